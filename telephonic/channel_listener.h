@@ -1,0 +1,61 @@
+// What the application implements to hear of a channel's calls, audio and
+// digits. Attach one with channel::set_listener and keep it alive while it is
+// attached; the module never destroys it.
+//
+// Thread: every notification runs on the board's event thread, synchronously,
+// with no lock of the module held. A notification may call any operation of
+// any channel (write_audio, dial, hangup included) and engine::terminate; it
+// should return quickly, since the board's events wait for it.
+//
+// The slot order is binary interface: ten virtual slots, 0 to 9. Slots 0 and 2
+// are never called by the module. Every notification does nothing unless the
+// application overrides it.
+#ifndef VX_DIVA_TELEPHONIC_CHANNEL_LISTENER_H
+#define VX_DIVA_TELEPHONIC_CHANNEL_LISTENER_H
+
+#include <cstdint>
+
+namespace virelo {
+namespace telephonic {
+
+class channel_listener {
+ public:
+  // [0] Never called.
+  virtual void on_reserved_0() {}
+  // [1] A call placed with dial has connected.
+  virtual void on_connected() {}
+  // [2] Never called.
+  virtual void on_reserved_2() {}
+  // [3] An offered call, answered by the module, has connected. The text is
+  // always empty.
+  virtual void on_incoming_connected(const char* text) { (void)text; }
+  // [4] The call was disconnected: reason 1 for offered calls, for calls with
+  // streaming enabled and for calls the board reports a cause for; else 2.
+  // The channel is hung up right after this returns.
+  virtual void on_disconnected(int32_t reason) { (void)reason; }
+  // [5] A received audio block, while streaming is enabled. The bytes stay
+  // valid and unchanged until 1023 further blocks have been received on the
+  // channel.
+  virtual void on_audio(const void* data, uint32_t length) {
+    (void)data;
+    (void)length;
+  }
+  // [6] A DTMF digit was received.
+  virtual void on_dtmf(char digit) { (void)digit; }
+  // [7] Board event 23 while streaming is enabled.
+  virtual void on_event23_streaming() {}
+  // [8] Board event 23 while streaming is not enabled.
+  virtual void on_event23() {}
+  // [9] Board event 24 while streaming is not enabled.
+  virtual void on_event24() {}
+
+ protected:
+  // Not virtual, so that the ten slots above are the whole table; the
+  // module never destroys a listener.
+  ~channel_listener() {}
+};
+
+}  // namespace telephonic
+}  // namespace virelo
+
+#endif
