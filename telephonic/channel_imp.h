@@ -1,0 +1,138 @@
+// channel_imp: the module's channel. One object per board channel, owned by
+// the engine's channel table, always on the heap (the receive ring alone is
+// 640 KiB).
+//
+// Threads: application threads call every operation of the channel
+// interface. The board's event thread comes in through the dispatcher,
+// which calls take_offered_call, answer_call, hangup_call and the on_*_event
+// and handle_* functions below. Nothing here holds a lock while it calls the
+// board or a listener, so a listener may call any operation of any channel.
+//
+// Locks: send_mutex guards send_queue, sent_mutex guards sent_queue; never
+// both at once. Buffers dropped from a queue go back to their pool while the
+// queue's mutex is held; the pool's own mutexes are always the innermost.
+// The call and the plain fields (listener, incoming, streaming, tag) take no
+// lock: they are atomics.
+#ifndef VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
+#define VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
+
+#include <atomic>
+#include <cstdint>
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "board/constants.h"
+#include "board/shared_handle.h"
+#include "pool/shared_buffer.h"
+#include "telephonic/block_queue.h"
+#include "telephonic/call_slot.h"
+#include "telephonic/channel.h"
+
+namespace virelo {
+namespace telephonic {
+
+// Received blocks kept in the channel's ring before the first is reused.
+constexpr uint32_t receive_ring_blocks = 1024;
+static_assert((receive_ring_blocks & (receive_ring_blocks - 1)) == 0,
+              "the ring index wraps with a mask");
+
+class channel_imp : public channel {
+ public:
+  // Keeps a share of the engine's application handle for the channel's life.
+  explicit channel_imp(board::shared_handle app);
+  // Drops queued audio, then the call (DivaCloseCall if one is held), then
+  // the application share. Does not hang up: the engine does that first.
+  ~channel_imp() override;
+
+  channel_imp(const channel_imp&) = delete;
+  channel_imp& operator=(const channel_imp&) = delete;
+
+  // --- the channel interface --------------------------------------------
+  void set_listener(channel_listener* listener) override;
+  int32_t get_state() override;
+  bool get_flag() override;
+  int32_t get_kind() override;
+  void set_tag(uint32_t tag) override;
+  uint32_t dial(const char* number) override;
+  void hangup() override;
+  uint32_t answer() override;
+  void enable_streaming() override;
+  int32_t write_audio(const void* data, uint16_t length) override;
+  uint32_t send_dtmf(const char* digits) override;
+  uint32_t send_voice_file(const char* file_name, bool continuous, uint32_t format) override;
+  uint32_t stop_voice_file() override;
+  uint32_t enable_dtmf_report() override;
+  uint32_t disable_dtmf_report() override;
+
+  // --- offered calls (event thread, from the dispatcher) -----------------
+  // Claims the channel for an offered call: stores it only if the channel
+  // holds no call at this instant, and marks the call incoming. False when
+  // another thread got there first.
+  bool take_offered_call(const board::shared_handle& call);
+  // answer() on a given call rather than whatever the channel holds now, so
+  // that a dial racing the offered call cannot make it answer the wrong one.
+  uint32_t answer_call(const board::shared_handle& call);
+  // hangup() that ends the call only if the channel still holds it.
+  void hangup_call(const board::shared_handle& call);
+
+  // --- board events for this channel's call (event thread) ----------------
+  // Each may call the listener, with no lock held.
+  void on_connected_event();                   // event 4
+  void on_disconnected_event();                // event 5
+  void on_dtmf_event(uint32_t parameter);      // event 13
+  void on_event23();                           // event 23
+  void on_event24();                           // event 24
+  void handle_data_available();                // event 11
+  void handle_data_sent();                     // event 12
+
+  // --- the audio queues ---------------------------------------------------
+  // A reference to the front block of send_queue, its length in *length;
+  // empty and *length 0 when there is none. The block stays queued.
+  shared_buffer peek_send(uint32_t* length);
+  // Moves block from the front of send_queue to the back of sent_queue, if
+  // it is still at the front (a dial on another thread may have emptied the
+  // queue since it was peeked).
+  void move_front_to_sent(const shared_buffer& block);
+  // Drops the oldest block of sent_queue, if any.
+  void pop_sent();
+
+  // For tests and diagnostics: what the queues and flags hold right now.
+  std::size_t send_queue_size();
+  std::size_t sent_queue_size();
+  bool is_incoming() const noexcept { return incoming.load(std::memory_order_acquire); }
+  bool is_streaming() const noexcept { return streaming.load(std::memory_order_acquire); }
+  uint32_t get_tag() const noexcept { return tag.load(std::memory_order_acquire); }
+  channel_listener* get_listener() const noexcept { return listener.load(std::memory_order_acquire); }
+  uint32_t get_receive_index() const noexcept { return receive_index.load(std::memory_order_relaxed); }
+  const uint8_t* receive_block(uint32_t index) const noexcept { return receive_ring[index]; }
+
+ private:
+  void empty_queues();
+  // Empties call_handle if it still holds call, then lets go of call: the
+  // call is closed unless somebody else still holds a share.
+  void drop_call(board::shared_handle& call);
+  // The steps of hangup after the flags: stop DTMF reports and voice play,
+  // then empty the call slot (only if it still holds *only, when given).
+  void end_call(const board::shared_handle* only);
+
+  board::shared_handle app_handle;
+  call_slot call_handle;
+  std::atomic<channel_listener*> listener{nullptr};
+  std::atomic<bool> incoming{false};
+  std::atomic<bool> streaming{false};
+  std::atomic<uint32_t> tag{0};
+  boost::mutex send_mutex;
+  block_queue send_queue;
+  boost::mutex sent_mutex;
+  block_queue sent_queue;
+  uint8_t receive_ring[receive_ring_blocks][board::block_size];
+  // Only the event thread moves it; atomic so that a board delivering
+  // events on several threads is still free of data races.
+  std::atomic<uint32_t> receive_index{0};
+};
+
+}  // namespace telephonic
+}  // namespace virelo
+
+#endif

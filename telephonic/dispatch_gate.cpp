@@ -1,0 +1,75 @@
+#include "telephonic/dispatch_gate.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "board/dssdk.h"
+#include "telephonic/engine_imp.h"
+#include "telephonic/engine_singleton.h"
+
+namespace virelo {
+namespace telephonic {
+namespace dispatch_gate {
+
+namespace {
+
+std::atomic<engine_imp*> open_for{nullptr};
+std::atomic<uint32_t> events_inside{0};
+
+// This thread's events being handled (nested when a board operation called
+// from a handler delivers another event), and whether DivaTerminate waits
+// for the outermost one to end.
+thread_local uint32_t depth = 0;
+thread_local bool terminate_pending = false;
+
+}  // namespace
+
+void open(engine_imp* engine) noexcept { open_for.store(engine, std::memory_order_seq_cst); }
+
+void close(engine_imp* engine) noexcept {
+  engine_imp* expected = engine;
+  open_for.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
+  // Events of other threads still inside were admitted before the gate shut;
+  // wait for them. They are short (the board waits for them too), so yield
+  // first and only then sleep.
+  for (unsigned spins = 0; events_inside.load(std::memory_order_seq_cst) > depth; ++spins) {
+    if (spins < 1000) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+}
+
+bool inside_event() noexcept { return depth != 0; }
+
+void terminate_board_after_event() noexcept { terminate_pending = true; }
+
+bool board_terminate_pending() noexcept { return terminate_pending; }
+
+event_scope::event_scope() noexcept {
+  ++depth;
+  events_inside.fetch_add(1, std::memory_order_seq_cst);
+  engine_imp* const candidate = open_for.load(std::memory_order_seq_cst);
+  // The gate is open only for the engine of the singleton; anything else
+  // (no engine, an engine being erased) counts as none.
+  engine_ = candidate != nullptr &&
+                    static_cast<telephonic::engine*>(candidate) ==
+                        engine_singleton.load(std::memory_order_acquire)
+                ? candidate
+                : nullptr;
+}
+
+event_scope::~event_scope() {
+  events_inside.fetch_sub(1, std::memory_order_seq_cst);
+  if (--depth == 0 && terminate_pending) {
+    terminate_pending = false;
+    (void)DivaTerminate();
+  }
+}
+
+}  // namespace dispatch_gate
+}  // namespace telephonic
+}  // namespace virelo

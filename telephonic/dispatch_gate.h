@@ -1,0 +1,64 @@
+// The dispatch gate: lets board events reach the engine only while its
+// channel table is complete, and lets terminate wait for the events that
+// are already being handled before it releases anything.
+//
+// Every event enters through an event_scope, which counts it as inside and
+// then reads the engine the gate is open for. close() first shuts the gate
+// and then waits until the count holds only the calling thread's own
+// events. Both sides use sequentially consistent operations (count before
+// engine on one side, engine before count on the other), so either close()
+// sees the event inside and waits for it, or the event sees the gate shut and
+// touches nothing of the engine.
+//
+// A terminate called from inside an event (a listener called it) cannot wait
+// for its own event, which still holds a channel, and through it a share of
+// the application handle. It does everything else and leaves DivaTerminate
+// to the end of that thread's outermost event, once those shares are gone, so
+// that DivaUnregister still comes first.
+#ifndef VX_DIVA_TELEPHONIC_DISPATCH_GATE_H
+#define VX_DIVA_TELEPHONIC_DISPATCH_GATE_H
+
+namespace virelo {
+namespace telephonic {
+
+class engine_imp;
+
+namespace dispatch_gate {
+
+// Application thread (initialize): events reach engine from now on.
+void open(engine_imp* engine) noexcept;
+
+// Any thread (terminate): no event reaches engine any more once this
+// returns, and none is still being handled on another thread.
+void close(engine_imp* engine) noexcept;
+
+// True on a thread that is handling a board event right now.
+bool inside_event() noexcept;
+
+// Inside an event only: DivaTerminate runs when this thread's outermost
+// event ends.
+void terminate_board_after_event() noexcept;
+
+// True when terminate_board_after_event is waiting on this thread.
+bool board_terminate_pending() noexcept;
+
+// Event thread: one board event, from its start to its end.
+class event_scope {
+ public:
+  event_scope() noexcept;
+  ~event_scope();
+  event_scope(const event_scope&) = delete;
+  event_scope& operator=(const event_scope&) = delete;
+
+  // The engine the gate is open for, or null.
+  engine_imp* engine() const noexcept { return engine_; }
+
+ private:
+  engine_imp* engine_;
+};
+
+}  // namespace dispatch_gate
+}  // namespace telephonic
+}  // namespace virelo
+
+#endif

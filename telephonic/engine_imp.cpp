@@ -1,0 +1,134 @@
+// The engine: start-up of the board and the channel table, and shut-down.
+#include "telephonic/engine_imp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "board/constants.h"
+#include "board/dssdk.h"
+#include "telephonic/dispatch_gate.h"
+#include "telephonic/dispatcher.h"
+
+namespace virelo {
+namespace telephonic {
+
+namespace {
+
+uint32_t read_word(const unsigned char* record, std::size_t offset) {
+  uint32_t word;
+  std::memcpy(&word, record + offset, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+engine_imp::engine_imp() = default;
+
+engine_imp::~engine_imp() { terminate(); }
+
+int32_t engine_imp::fail() {
+  terminate();
+  return 1;
+}
+
+// Application thread. The order is fixed: the callback is registered before
+// the table is filled, events are let through once the table is complete,
+// and DivaListen comes last.
+int32_t engine_imp::initialize() {
+  if (initialized.load(std::memory_order_acquire)) return 0;
+  // A terminate from inside a listener has stopped this engine and still
+  // waits to stop the board when the event ends; starting again now would be
+  // undone by that.
+  if (dispatch_gate::board_terminate_pending()) return 1;
+
+  if (DivaInitialize() != 0) return fail();
+
+  DivaAppHandle app = nullptr;
+  if (DivaRegister(&app, board::register_mode, &vx_diva_on_board_event, this, 0, 0,
+                   board::block_size) != 0) {
+    return fail();
+  }
+  app_handle = board::shared_handle(app, &DivaUnregister);
+
+  uint32_t device_count = 0;
+  if (DivaGetNumLineDevices(&device_count) != 0) return fail();
+  info.line_device_count = device_count;
+
+  // One record for every device, not cleared in between.
+  alignas(uint32_t) unsigned char record[board::line_device_record_size] = {};
+  const uint32_t record_size = board::line_device_record_size;
+  std::memcpy(record, &record_size, sizeof record_size);
+  for (uint32_t device = 1; device <= device_count && device != 0; ++device) {
+    if (DivaGetLineDeviceInfo(device, record) != 0) continue;
+    if (read_word(record, board::line_device_usable_offset) == 0) continue;
+    const uint32_t device_channels = read_word(record, board::line_device_channels_offset);
+    for (uint32_t n = 0; n < device_channels; ++n) {
+      channels.push_back(boost::shared_ptr<channel_imp>(new channel_imp(app_handle)));
+    }
+  }
+  info.channel_count = static_cast<uint32_t>(channels.size());
+  index_channels();
+  dispatch_gate::open(this);
+
+  if (DivaListen(app_handle.get(), board::listen_mask, 0, 0) != 0) return fail();
+
+  static const char name[] = "diva";
+  std::memcpy(info.name, name, sizeof name);
+  info.kind = 1;
+  initialized.store(true, std::memory_order_release);
+  return 0;
+}
+
+// Application thread, or the event thread when a listener calls it.
+void engine_imp::terminate() {
+  initialized.store(false, std::memory_order_release);
+  // From here no event reaches the table, and none is still using it on
+  // another thread.
+  dispatch_gate::close(this);
+
+  channel_list table;
+  table.swap(channels);
+  lookup.clear();
+  for (const boost::shared_ptr<channel_imp>& channel : table) channel->hangup();
+  // In table order; a channel still held by an event on this thread lives
+  // on until that event ends.
+  for (boost::shared_ptr<channel_imp>& channel : table) channel.reset();
+  table.clear();
+  // The last share of the application handle, once the channels are gone:
+  // DivaUnregister runs here.
+  app_handle.reset();
+
+  if (dispatch_gate::inside_event()) {
+    dispatch_gate::terminate_board_after_event();
+  } else {
+    (void)DivaTerminate();
+  }
+}
+
+const engine_info* engine_imp::get_info() { return app_handle ? &info : nullptr; }
+
+channel* engine_imp::get_channel(uint32_t index) {
+  return index < channels.size() ? channels[index].get() : nullptr;
+}
+
+void engine_imp::index_channels() {
+  lookup.clear();
+  lookup.reserve(channels.size());
+  for (uint32_t i = 0; i < channels.size(); ++i) lookup.push_back({channels[i].get(), i});
+  std::sort(lookup.begin(), lookup.end(), [](const by_address& a, const by_address& b) {
+    return std::less<const void*>()(a.address, b.address);
+  });
+}
+
+boost::shared_ptr<channel_imp> engine_imp::find_channel(const void* object) const {
+  const auto found = std::lower_bound(
+      lookup.begin(), lookup.end(), object, [](const by_address& entry, const void* address) {
+        return std::less<const void*>()(entry.address, address);
+      });
+  if (found == lookup.end() || found->address != object) return boost::shared_ptr<channel_imp>();
+  return channels[found->index];
+}
+
+}  // namespace telephonic
+}  // namespace virelo

@@ -1,0 +1,67 @@
+// engine_imp: the module's engine. Starts the board, builds the channel table
+// from the line devices, hands channels out by index and shuts it all down.
+//
+// Threads: initialize and terminate run on one application thread at a time;
+// terminate may also run on the board's event thread, from inside a listener.
+// The dispatcher reaches the table (channel_table, find_channel) only through
+// the dispatch gate, which admits events only between a complete table and
+// the start of terminate, and which terminate drains before it touches the
+// table.
+#ifndef VX_DIVA_TELEPHONIC_ENGINE_IMP_H
+#define VX_DIVA_TELEPHONIC_ENGINE_IMP_H
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "board/shared_handle.h"
+#include "telephonic/channel_imp.h"
+#include "telephonic/engine.h"
+
+namespace virelo {
+namespace telephonic {
+
+class engine_imp : public engine {
+ public:
+  typedef std::vector<boost::shared_ptr<channel_imp>> channel_list;
+
+  engine_imp();
+  // Runs terminate first.
+  ~engine_imp() override;
+
+  engine_imp(const engine_imp&) = delete;
+  engine_imp& operator=(const engine_imp&) = delete;
+
+  int32_t initialize() override;
+  void terminate() override;
+  const engine_info* get_info() override;
+  channel* get_channel(uint32_t index) override;
+
+  // Event thread, inside the dispatch gate: the table in table order.
+  const channel_list& channel_table() const noexcept { return channels; }
+  // Event thread, inside the dispatch gate: the channel whose address is
+  // object, or null when object is none of the table's channels.
+  boost::shared_ptr<channel_imp> find_channel(const void* object) const;
+
+ private:
+  int32_t fail();
+  void index_channels();
+
+  std::atomic<bool> initialized{false};
+  engine_info info{};
+  channel_list channels;
+  board::shared_handle app_handle;
+  // The table's channels sorted by address, for find_channel.
+  struct by_address {
+    const void* address;
+    uint32_t index;
+  };
+  std::vector<by_address> lookup;
+};
+
+}  // namespace telephonic
+}  // namespace virelo
+
+#endif
