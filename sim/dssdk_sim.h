@@ -49,6 +49,7 @@ struct board_call {
   std::vector<uint32_t> args;
   std::string text;
   DivaResult result = 0;
+  void* app = nullptr;  // DivaCreateCall: the app handle it was given
 };
 
 // The log line of one call, with handles by name and the args in order:
@@ -132,6 +133,7 @@ std::size_t registrations();           // successful DivaRegister calls
 std::size_t unregistrations();         // DivaUnregister calls of a registered app
 bool registered();                     // some app handle is registered now
 std::size_t terminations();            // DivaTerminate calls
+std::size_t initializations();         // DivaInitialize calls
 
 // Every breach of the board contract seen since reset, in order, e.g.
 //   "DivaCloseCall: call3 already closed"
