@@ -1,0 +1,367 @@
+// Board events: offered calls, what each event does to the channel and its
+// listener, the events that are ignored, and the guards around them.
+#include <climits>
+#include <thread>
+
+#include "board_fixture.h"
+#include "telephonic/dispatcher.h"
+
+namespace vx_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using virelo::telephonic::state_idle;
+using virelo::telephonic::state_in_call;
+
+class dispatch_test : public board_test {
+ protected:
+  void SetUp() override {
+    board_test::SetUp();
+    e = start_channels(3);
+    for (uint32_t i = 0; i < 3; ++i) {
+      ch[i] = e->get_channel(i);
+      ch[i]->set_listener(&heard[i]);
+    }
+  }
+
+  // Offers a call on the board and returns its handle; the log starts empty.
+  void* offer() {
+    void* call = dssdk_sim::offer_call();
+    EXPECT_TRUE(dssdk_sim::fire(0, call));
+    return call;
+  }
+
+  // Dials on channel i; returns the call handle, the log starts empty.
+  void* dial_on(int i) {
+    EXPECT_EQ(ch[i]->dial("7"), 0u);
+    void* call = last_created_call();
+    dssdk_sim::clear_log();
+    return call;
+  }
+
+  static std::string with(void* call, const std::string& op, const std::string& rest = "") {
+    return op + "(" + dssdk_sim::name(call) + rest + ")";
+  }
+
+  engine* e = nullptr;
+  channel* ch[3] = {};
+  recording_listener heard[3];
+};
+
+TEST_F(dispatch_test, an_offered_call_is_answered_on_the_first_idle_channel) {
+  void* call = offer();
+  EXPECT_THAT(dssdk_sim::ops(),
+              ElementsAre(with(call, "DivaSetCallProperties", ", 113, 5, 4"),
+                          with(call, "DivaSetCallProperties", ", 114, 15, 4"),
+                          with(call, "DivaSetCallProperties", ", 115, 320, 4"),
+                          with(call, "DivaAnswer", ", 0")));
+  EXPECT_EQ(dssdk_sim::log().back().context, imp(ch[0]));
+  EXPECT_EQ(ch[0]->get_state(), state_in_call);
+  EXPECT_TRUE(imp(ch[0])->is_incoming());
+  EXPECT_EQ(dssdk_sim::close_count(call), 0u);
+  EXPECT_THAT(heard[0].heard(), IsEmpty()) << "told only once the call connects";
+}
+
+TEST_F(dispatch_test, offered_calls_skip_busy_channels) {
+  dial_on(1);
+  offer();
+  EXPECT_EQ(ch[0]->get_state(), state_in_call);
+  void* second = offer();
+  EXPECT_EQ(ch[2]->get_state(), state_in_call);
+  EXPECT_EQ(dssdk_sim::log().back().context, imp(ch[2]));
+
+  // All busy now: the next offered call is closed and nobody is told.
+  dssdk_sim::clear_log();
+  void* third = offer();
+  EXPECT_THAT(dssdk_sim::ops(), ElementsAre(with(third, "DivaCloseCall")));
+  EXPECT_EQ(dssdk_sim::close_count(second), 0u);
+  for (auto& l : heard) EXPECT_THAT(l.heard(), IsEmpty());
+}
+
+TEST_F(dispatch_test, an_offered_call_whose_answer_fails_is_hung_up_and_closed_once) {
+  dssdk_sim::set_results("DivaAnswer", {2});
+  void* call = offer();
+  const std::vector<std::string> ops = dssdk_sim::ops();
+  ASSERT_GE(ops.size(), 3u);
+  EXPECT_THAT(std::vector<std::string>(ops.end() - 3, ops.end()),
+              ElementsAre(with(call, "DivaReportDTMF", ", 0"), with(call, "DivaStopSendingVoiceFile"),
+                          with(call, "DivaCloseCall")));
+  EXPECT_EQ(dssdk_sim::close_count(call), 1u);
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+  EXPECT_FALSE(imp(ch[0])->is_incoming());
+  EXPECT_THAT(heard[0].heard(), IsEmpty());
+}
+
+TEST_F(dispatch_test, an_offered_call_whose_property_fails_is_closed_when_the_event_ends) {
+  dssdk_sim::set_results("DivaSetCallProperties", {0, 0, 4});
+  void* call = offer();
+  EXPECT_EQ(dssdk_sim::ops().back(), with(call, "DivaCloseCall"));
+  EXPECT_EQ(dssdk_sim::close_count(call), 1u);
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+}
+
+TEST_F(dispatch_test, offered_calls_without_a_running_engine_are_closed) {
+  e->terminate();
+  void* call = dssdk_sim::offer_call();
+  dssdk_sim::clear_log();
+  // The board may still deliver an event it had under way.
+  vx_diva_on_board_event(nullptr, 0, call, 0);
+  EXPECT_THAT(dssdk_sim::ops(), ElementsAre(with(call, "DivaCloseCall")));
+
+  vx_telephonic_engine_erase(e);
+  call = dssdk_sim::offer_call();
+  vx_diva_on_board_event(nullptr, 0, call, 0);
+  EXPECT_EQ(dssdk_sim::close_count(call), 1u);
+}
+
+TEST_F(dispatch_test, connected_tells_the_listener_then_enables_the_echo_canceller) {
+  void* offered = offer();
+  void* dialled = dial_on(1);
+  dssdk_sim::clear_log();
+
+  dssdk_sim::fire(4, imp(ch[0]));
+  dssdk_sim::fire(4, imp(ch[1]));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("incoming_connected(\"\")"));
+  EXPECT_EQ(heard[0].last_text, vx_telephonic_get_error_string());
+  EXPECT_THAT(heard[1].heard(), ElementsAre("connected"));
+  EXPECT_THAT(dssdk_sim::ops(), ElementsAre(with(offered, "DivaEnableEchoCanceller", ", 1"),
+                                            with(dialled, "DivaEnableEchoCanceller", ", 1")));
+}
+
+TEST_F(dispatch_test, a_hangup_inside_on_connected_leaves_the_echo_canceller_alone) {
+  void* call = dial_on(0);
+  heard[0].on_connected_do = [this] { ch[0]->hangup(); };
+  dssdk_sim::fire(4, imp(ch[0]));
+  EXPECT_THAT(dssdk_sim::ops(),
+              ElementsAre(with(call, "DivaReportDTMF", ", 0"), with(call, "DivaStopSendingVoiceFile"),
+                          with(call, "DivaCloseCall")));
+}
+
+struct disconnect_case {
+  const char* name;
+  bool offered;
+  bool streaming;
+  uint32_t cause;             // word 580 of the call information
+  DivaResult call_info_result;
+  int32_t reason;
+};
+
+class disconnect_reason : public dispatch_test,
+                          public ::testing::WithParamInterface<disconnect_case> {};
+
+TEST_P(disconnect_reason, is_reported_then_the_channel_is_hung_up) {
+  const disconnect_case& d = GetParam();
+  void* call = d.offered ? offer() : dial_on(0);
+  if (d.streaming) ch[0]->enable_streaming();
+  dssdk_sim::set_call_info_cause(d.cause);
+  dssdk_sim::set_results("DivaGetCallInfo", {d.call_info_result});
+  dssdk_sim::clear_log();
+
+  int32_t state_inside = 0;
+  heard[0].on_disconnected_do = [&] { state_inside = ch[0]->get_state(); };
+  dssdk_sim::fire(5, imp(ch[0]));
+
+  EXPECT_THAT(heard[0].heard(), ElementsAre("disconnected(" + std::to_string(d.reason) + ")"));
+  EXPECT_EQ(state_inside, state_in_call) << "the call is still held while the listener runs";
+  EXPECT_THAT(dssdk_sim::ops(),
+              ElementsAre(with(call, "DivaGetCallInfo", ", 852"), with(call, "DivaReportDTMF", ", 0"),
+                          with(call, "DivaStopSendingVoiceFile"), with(call, "DivaCloseCall")));
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+  EXPECT_FALSE(imp(ch[0])->is_incoming());
+  EXPECT_FALSE(imp(ch[0])->is_streaming());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    by_call_kind, disconnect_reason,
+    ::testing::Values(disconnect_case{"offered", true, false, 0, 0, 1},
+                      disconnect_case{"offered_with_cause", true, false, 9, 0, 1},
+                      disconnect_case{"dialled_streaming", false, true, 0, 0, 1},
+                      disconnect_case{"dialled_with_cause", false, false, 16, 0, 1},
+                      disconnect_case{"dialled_without_cause", false, false, 0, 0, 2},
+                      disconnect_case{"dialled_call_info_fails", false, false, 16, 3, 2}),
+    [](const ::testing::TestParamInfo<disconnect_case>& info) { return info.param.name; });
+
+TEST_F(dispatch_test, a_call_dialled_inside_on_disconnected_is_ended_by_the_hangup) {
+  dial_on(0);
+  heard[0].on_disconnected_do = [this] { EXPECT_EQ(ch[0]->dial("again"), 0u); };
+  dssdk_sim::fire(5, imp(ch[0]));
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+}
+
+TEST_F(dispatch_test, dtmf_clears_the_board_buffer_and_reports_the_low_byte) {
+  void* call = dial_on(0);
+  dssdk_sim::fire(13, imp(ch[0]), 0x135);
+  EXPECT_THAT(dssdk_sim::ops(), ElementsAre(with(call, "DivaClearDTMFBuffer")));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("dtmf(53)"));
+}
+
+TEST_F(dispatch_test, events_23_and_24_depend_on_streaming) {
+  dial_on(0);
+  dssdk_sim::fire(23, imp(ch[0]));
+  dssdk_sim::fire(24, imp(ch[0]));
+  ch[0]->enable_streaming();
+  dssdk_sim::fire(23, imp(ch[0]));
+  dssdk_sim::fire(24, imp(ch[0]));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("event23", "event24", "event23_streaming"));
+  EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
+}
+
+TEST_F(dispatch_test, call_events_for_a_channel_without_a_call_do_nothing) {
+  dial_on(0);
+  ch[0]->hangup();
+  dssdk_sim::clear_log();
+  for (int32_t event : {4, 5, 11, 12, 13, 23, 24}) dssdk_sim::fire(event, imp(ch[0]), 0x31);
+  EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
+  EXPECT_THAT(heard[0].heard(), IsEmpty());
+}
+
+TEST_F(dispatch_test, unknown_event_numbers_and_foreign_objects_are_ignored) {
+  dial_on(0);
+  dssdk_sim::queue_receive(last_created_call(), "x", 1, 1);
+  std::vector<int32_t> ignored = {1, 2, 3, 25, 1000, -1, INT_MIN, INT_MAX};
+  for (int32_t n = 6; n <= 10; ++n) ignored.push_back(n);
+  for (int32_t n = 14; n <= 22; ++n) ignored.push_back(n);
+  for (int32_t event : ignored) dssdk_sim::fire(event, imp(ch[0]), 0x31);
+
+  int not_a_channel = 0;
+  for (int32_t event : {4, 5, 11, 12, 13, 23, 24}) dssdk_sim::fire(event, &not_a_channel, 0x31);
+  dssdk_sim::fire(4, nullptr);
+
+  EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
+  EXPECT_THAT(heard[0].heard(), IsEmpty());
+  EXPECT_EQ(dssdk_sim::open_calls(), 1u) << "no offered call was made up either";
+}
+
+TEST_F(dispatch_test, without_a_listener_the_board_side_of_each_event_still_happens) {
+  ch[0]->set_listener(nullptr);
+  void* call = dial_on(0);
+  dssdk_sim::fire(4, imp(ch[0]));
+  dssdk_sim::fire(13, imp(ch[0]), '1');
+  dssdk_sim::fire(23, imp(ch[0]));
+  dssdk_sim::fire(24, imp(ch[0]));
+  dssdk_sim::fire(5, imp(ch[0]));
+  EXPECT_THAT(dssdk_sim::ops(),
+              ElementsAre(with(call, "DivaEnableEchoCanceller", ", 1"), with(call, "DivaClearDTMFBuffer"),
+                          with(call, "DivaGetCallInfo", ", 852"), with(call, "DivaReportDTMF", ", 0"),
+                          with(call, "DivaStopSendingVoiceFile"), with(call, "DivaCloseCall")));
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+}
+
+// A hangup on another thread while a handler is inside a board call on the
+// call: the handler's own share keeps the handle open until it is done.
+struct handler_case {
+  const char* name;
+  const char* op;   // the board call the hangup lands in
+  int32_t event;
+};
+
+class hangup_during_handler : public dispatch_test,
+                              public ::testing::WithParamInterface<handler_case> {};
+
+TEST_P(hangup_during_handler, does_not_close_the_call_under_the_board_call) {
+  void* call = dial_on(0);
+  dssdk_sim::queue_receive(call, "abc", 3, 1);
+  std::size_t closes_inside = 99;
+  dssdk_sim::set_hook(GetParam().op, [&](const dssdk_sim::board_call&) {
+    std::thread other([this] { ch[0]->hangup(); });
+    other.join();
+    closes_inside = dssdk_sim::close_count(call);
+  });
+  dssdk_sim::fire(GetParam().event, imp(ch[0]), '5');
+  dssdk_sim::set_hook(GetParam().op, nullptr);
+
+  EXPECT_EQ(closes_inside, 0u);
+  EXPECT_EQ(dssdk_sim::close_count(call), 1u) << "closed once the handler let go";
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+  // Nothing after the close: the last board call on the call is its close.
+  EXPECT_EQ(dssdk_sim::ops().back(), with(call, "DivaCloseCall"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    each_handler, hangup_during_handler,
+    ::testing::Values(handler_case{"disconnected", "DivaGetCallInfo", 5},
+                      handler_case{"dtmf", "DivaClearDTMFBuffer", 13},
+                      handler_case{"data_available", "DivaReceiveData", 11}),
+    [](const ::testing::TestParamInfo<handler_case>& info) { return info.param.name; });
+
+TEST_F(dispatch_test, a_hangup_racing_the_answer_of_an_offered_call_closes_it_once) {
+  void* call = dssdk_sim::offer_call();
+  std::size_t closes_inside = 99;
+  dssdk_sim::set_hook("DivaAnswer", [&](const dssdk_sim::board_call&) {
+    std::thread other([this] { ch[0]->hangup(); });
+    other.join();
+    closes_inside = dssdk_sim::close_count(call);
+  });
+  dssdk_sim::fire(0, call);
+  dssdk_sim::set_hook("DivaAnswer", nullptr);
+  EXPECT_EQ(closes_inside, 0u) << "the dispatcher's share keeps it open while it answers";
+  EXPECT_EQ(dssdk_sim::close_count(call), 1u);
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+}
+
+TEST_F(dispatch_test, a_dial_racing_an_offered_call_leaves_one_call_and_closes_the_other) {
+  // The dial lands while the offered call is being answered on channel 0.
+  void* offered = dssdk_sim::offer_call();
+  dssdk_sim::set_hook("DivaAnswer", [&](const dssdk_sim::board_call&) {
+    dssdk_sim::set_hook("DivaAnswer", nullptr);
+    std::thread other([this] { EXPECT_EQ(ch[0]->dial("9"), 0u); });
+    other.join();
+  });
+  dssdk_sim::fire(0, offered);
+  void* dialled = last_created_call();
+  EXPECT_EQ(dssdk_sim::close_count(offered), 1u);
+  EXPECT_EQ(dssdk_sim::close_count(dialled), 0u);
+  EXPECT_EQ(ch[0]->get_state(), state_in_call);
+  ch[0]->hangup();
+  EXPECT_EQ(dssdk_sim::close_count(dialled), 1u);
+}
+
+TEST_F(dispatch_test, a_failed_answer_does_not_hang_up_a_call_dialled_meanwhile) {
+  void* offered = dssdk_sim::offer_call();
+  dssdk_sim::set_results("DivaAnswer", {6});
+  dssdk_sim::set_hook("DivaAnswer", [&](const dssdk_sim::board_call&) {
+    dssdk_sim::set_hook("DivaAnswer", nullptr);
+    std::thread other([this] { EXPECT_EQ(ch[0]->dial("9"), 0u); });
+    other.join();
+  });
+  dssdk_sim::fire(0, offered);
+  EXPECT_EQ(dssdk_sim::close_count(offered), 1u);
+  EXPECT_EQ(ch[0]->get_state(), state_in_call) << "the dialled call survives";
+  ch[0]->hangup();
+}
+
+TEST_F(dispatch_test, terminate_inside_a_listener_does_not_deadlock_and_keeps_the_order) {
+  void* call = dial_on(0);
+  heard[0].on_connected_do = [this] { e->terminate(); };
+  dssdk_sim::fire(4, imp(ch[0]));
+  EXPECT_THAT(dssdk_sim::ops(),
+              ElementsAre(with(call, "DivaReportDTMF", ", 0"), with(call, "DivaStopSendingVoiceFile"),
+                          with(call, "DivaCloseCall"), "DivaUnregister(app1)", "DivaTerminate()"));
+  EXPECT_EQ(e->get_channel(0), nullptr);
+
+  // And the engine starts again afterwards.
+  EXPECT_EQ(e->initialize(), 0);
+  EXPECT_EQ(e->get_info()->channel_count, 3u);
+}
+
+TEST_F(dispatch_test, erase_inside_a_listener_finishes_the_event_safely) {
+  dial_on(0);
+  heard[0].on_disconnected_do = [this] { vx_telephonic_engine_erase(e); };
+  dssdk_sim::fire(5, imp(ch[0]));
+  const std::vector<std::string> ops = dssdk_sim::ops();
+  ASSERT_GE(ops.size(), 2u);
+  EXPECT_EQ(ops[ops.size() - 2], "DivaUnregister(app1)");
+  EXPECT_EQ(ops.back(), "DivaTerminate()");
+  EXPECT_FALSE(dssdk_sim::fire(4, nullptr)) << "nothing registered any more";
+}
+
+TEST_F(dispatch_test, an_exception_from_a_listener_does_not_reach_the_board) {
+  dial_on(0);
+  heard[0].on_dtmf_do = [] { throw std::runtime_error("listener failed"); };
+  EXPECT_NO_THROW(dssdk_sim::fire(13, imp(ch[0]), '1'));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("dtmf(49)"));
+}
+
+}  // namespace
+}  // namespace vx_test
