@@ -118,7 +118,9 @@ TEST_F(application_test, every_listener_slot_hears_its_event) {
   out->set_listener(&dialled);
   in->set_listener(&offered);
 
+  dssdk_sim::clear_log();
   ASSERT_EQ(out->dial("1"), 0u);  // takes channel 1; the offered call gets 0
+  void* dialled_call = dssdk_sim::log().front().handle;
   void* call = dssdk_sim::offer_call();
   ASSERT_TRUE(dssdk_sim::fire(0, call));
   EXPECT_EQ(in->get_state(), state_in_call);
@@ -129,7 +131,7 @@ TEST_F(application_test, every_listener_slot_hears_its_event) {
   dssdk_sim::fire(23, out);
   dssdk_sim::fire(24, out);
   out->enable_streaming();
-  dssdk_sim::queue_receive(dssdk_sim::log().front().handle, "hi", 2);
+  dssdk_sim::queue_receive(dialled_call, "hi", 2);
   dssdk_sim::fire(11, out);
   dssdk_sim::fire(23, out);
   dssdk_sim::fire(5, out);
