@@ -43,6 +43,7 @@ struct dial_failure {
   std::vector<DivaResult> results;  // programmed for op
   std::size_t properties_set;       // properties in the log before the failure shows
   bool call_created;
+  friend void PrintTo(const dial_failure& c, std::ostream* os) { *os << c.name; }
 };
 
 class dial_fails : public call_setup_test, public ::testing::WithParamInterface<dial_failure> {};

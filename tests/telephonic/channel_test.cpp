@@ -85,6 +85,7 @@ struct forwarding_case {
   const char* op;
   std::function<uint32_t(channel*)> call;
   std::string args;  // what the log shows after the call handle
+  friend void PrintTo(const forwarding_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class forwarding : public channel_test, public ::testing::WithParamInterface<forwarding_case> {};

@@ -145,6 +145,7 @@ struct disconnect_case {
   uint32_t cause;             // word 580 of the call information
   DivaResult call_info_result;
   int32_t reason;
+  friend void PrintTo(const disconnect_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class disconnect_reason : public dispatch_test,
@@ -217,8 +218,8 @@ TEST_F(dispatch_test, call_events_for_a_channel_without_a_call_do_nothing) {
 }
 
 TEST_F(dispatch_test, unknown_event_numbers_and_foreign_objects_are_ignored) {
-  dial_on(0);
-  dssdk_sim::queue_receive(last_created_call(), "x", 1, 1);
+  void* call = dial_on(0);
+  dssdk_sim::queue_receive(call, "x", 1, 1);
   std::vector<int32_t> ignored = {1, 2, 3, 25, 1000, -1, INT_MIN, INT_MAX};
   for (int32_t n = 6; n <= 10; ++n) ignored.push_back(n);
   for (int32_t n = 14; n <= 22; ++n) ignored.push_back(n);
@@ -254,6 +255,7 @@ struct handler_case {
   const char* name;
   const char* op;   // the board call the hangup lands in
   int32_t event;
+  friend void PrintTo(const handler_case& c, std::ostream* os) { *os << c.name; }
 };
 
 class hangup_during_handler : public dispatch_test,

@@ -91,6 +91,7 @@ TEST_F(engine_test, a_board_without_line_devices_still_listens) {
 struct failing_step {
   const char* op;
   std::vector<std::string> expected;
+  friend void PrintTo(const failing_step& c, std::ostream* os) { *os << c.op; }
 };
 
 class initialize_failure : public engine_test,
