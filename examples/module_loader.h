@@ -26,7 +26,9 @@ class vx_diva_module {
 #if defined(_WIN32)
     handle_ = LoadLibraryA(file_name);
 #else
-    handle_ = dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+    // The module keeps its buffer pools until the process ends (buffers may
+    // outlive every engine), so it stays mapped after dlclose.
+    handle_ = dlopen(file_name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
 #endif
     if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load ") + file_name);
     create = lookup<vx_telephonic_engine_create_fn>("vx_telephonic_engine_create");
