@@ -1,0 +1,84 @@
+// Replaces every form of the global operator new and delete, so that the
+// tests can count the heap allocations of the code under test (all of which
+// go through operator new) and make one fail. Everything ends in malloc and
+// free, so the sanitizers still see every allocation.
+#include "heap_counter.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> allocation_count(0);
+std::atomic<long> deallocation_count(0);
+std::atomic<long> countdown(0);
+
+// relaxed throughout: plain statistics and a test-armed trigger; the tests
+// read them on the thread that did the work, or after joining the threads.
+bool next_fails() {
+  if (countdown.load(std::memory_order_relaxed) == 0) return false;
+  return countdown.fetch_sub(1, std::memory_order_relaxed) == 1;
+}
+
+void* allocate(std::size_t size, std::size_t alignment) {
+  if (next_fails()) return nullptr;
+  if (size == 0) size = 1;
+  void* p = nullptr;
+  if (alignment <= alignof(std::max_align_t)) {
+    p = std::malloc(size);
+  } else if (posix_memalign(&p, alignment, size) != 0) {
+    p = nullptr;
+  }
+  if (p != nullptr) allocation_count.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  deallocation_count.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+
+void* allocate_or_throw(std::size_t size, std::size_t alignment) {
+  void* p = allocate(size, alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+namespace heap_counter {
+long allocations() { return allocation_count.load(std::memory_order_relaxed); }
+long deallocations() { return deallocation_count.load(std::memory_order_relaxed); }
+void fail_nth(long n) { countdown.store(n, std::memory_order_relaxed); }
+}  // namespace heap_counter
+
+void* operator new(std::size_t size) { return allocate_or_throw(size, 0); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) {
+  return allocate_or_throw(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+  return allocate_or_throw(size, static_cast<std::size_t>(a));
+}
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate(size, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate(size, static_cast<std::size_t>(a));
+}
+
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }

@@ -1,0 +1,91 @@
+// The shared reference: when the buffer goes back, what happens when its
+// bookkeeping cannot be allocated, and that the write path allocates
+// nothing once it has warmed up.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <vector>
+
+#include "pool/pool_factory.h"
+#include "pool/pool_testing.h"
+#include "pool/shared_buffer.h"
+
+#include "heap_counter.h"
+#include "pool_probe.h"
+#include "test_support.h"
+
+namespace {
+
+using virelo::audio_buffer;
+using virelo::shared_buffer;
+namespace pool_testing = virelo::pool_testing;
+
+class SharedBuffer : public ::testing::Test {
+ protected:
+  void TearDown() override { pool_testing::reset(); }
+  pool_probe<audio_buffer> pool;
+};
+
+TEST_F(SharedBuffer, TheLastCopyGivesTheBufferBack) {
+  audio_buffer* b = pool.create();
+  b->length = 7;
+  escape(b);
+  const volatile uint16_t* length = &b->length;
+
+  shared_buffer first = virelo::make_shared_buffer(&pool, b);
+  shared_buffer second = first;
+  first.reset();
+  EXPECT_EQ(pool.busy(), std::vector<void*>{b});
+  EXPECT_EQ(second->length, 7);
+
+  second.reset();
+  EXPECT_TRUE(pool.busy().empty());
+  EXPECT_EQ(pool.idle(), std::vector<void*>{b});
+  EXPECT_EQ(length_after_end(length), 0);
+}
+
+TEST_F(SharedBuffer, NoMemoryForTheBookkeepingGivesTheBufferBackAtOnce) {
+  audio_buffer* keep = pool.create();
+  audio_buffer* b = pool.create();
+  b->length = 5;
+  escape(b);
+  const volatile uint16_t* length = &b->length;
+
+  heap_counter::scope heap;
+  pool_testing::fail_next(pool_testing::allocation::control_block);
+  EXPECT_THROW(virelo::make_shared_buffer(&pool, b), std::bad_alloc);
+  EXPECT_EQ(pool.busy(), std::vector<void*>{keep});
+  EXPECT_EQ(pool.idle(), std::vector<void*>{b});
+  EXPECT_EQ(length_after_end(length), 0);
+  EXPECT_EQ(heap.balance(), 0);
+  EXPECT_TRUE(pool.unlocked());
+}
+
+// The channel's write path, as it runs on every write_audio, for a round of
+// `in_flight` blocks that are all held at once and then dropped.
+void write_round(std::size_t in_flight, std::vector<shared_buffer>& held) {
+  for (std::size_t i = 0; i < in_flight; ++i) {
+    virelo::pool_factory* f = virelo::pool_factory::instance();
+    virelo::pool<audio_buffer>* p = f->get_pool();
+    ASSERT_NE(p, nullptr);
+    audio_buffer* b = p->create();
+    ASSERT_NE(b, nullptr);
+    shared_buffer ref = virelo::make_shared_buffer(p, b);
+    ref->data[0] = static_cast<uint8_t>(i);
+    ref->length = 1;
+    held.push_back(ref);  // a second share, as the send queue holds it
+  }
+  held.clear();
+}
+
+TEST(SharedBufferSteadyState, WritingAndDroppingAllocatesNothing) {
+  std::vector<shared_buffer> held;
+  held.reserve(16);
+  write_round(16, held);  // warm-up: nodes, index, chunks for 16 in flight
+
+  heap_counter::scope heap;
+  for (int round = 0; round < 200; ++round) write_round(1 + round % 16, held);
+  EXPECT_EQ(heap.allocated(), 0);
+}
+
+}  // namespace
