@@ -3,7 +3,10 @@
 // nothing once it has warmed up.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "pool/pool_factory.h"
@@ -86,6 +89,64 @@ TEST(SharedBufferSteadyState, WritingAndDroppingAllocatesNothing) {
   heap_counter::scope heap;
   for (int round = 0; round < 200; ++round) write_round(1 + round % 16, held);
   EXPECT_EQ(heap.allocated(), 0);
+}
+
+TEST(SharedBufferSteadyState, MadeOnOneThreadDroppedOnAnotherAllocatesNothing) {
+  // A writer fills a batch of references and a releaser drops them, as the
+  // application threads and the board's event thread do with audio blocks.
+  constexpr std::size_t per_round = 24;
+  constexpr int warm_rounds = 50;
+  constexpr int rounds = 400;
+  virelo::pool<audio_buffer>* p = virelo::pool_factory::instance()->get_pool();
+  std::vector<shared_buffer> slots(per_round);
+  std::mutex m;
+  std::condition_variable turn;
+  bool filled = false;
+  long counted = 0;
+
+  std::thread releaser([&] {
+    for (int round = 0; round < warm_rounds + rounds; ++round) {
+      std::unique_lock<std::mutex> lock(m);
+      turn.wait(lock, [&] { return filled; });
+      for (shared_buffer& s : slots) s.reset();
+      filled = false;
+      turn.notify_all();
+    }
+  });
+  heap_counter::scope heap;
+  for (int round = 0; round < warm_rounds + rounds; ++round) {
+    if (round == warm_rounds) heap = heap_counter::scope();
+    std::unique_lock<std::mutex> lock(m);
+    turn.wait(lock, [&] { return !filled; });
+    for (shared_buffer& s : slots) s = virelo::make_shared_buffer(p, p->create());
+    filled = true;
+    turn.notify_all();
+  }
+  {
+    std::unique_lock<std::mutex> lock(m);
+    turn.wait(lock, [&] { return !filled; });
+    counted = heap.allocated();
+  }
+  releaser.join();
+  EXPECT_EQ(counted, 0);
+}
+
+// Drops its reference when its thread ends.
+struct held_until_thread_exit {
+  shared_buffer ref;
+};
+
+TEST_F(SharedBuffer, DroppedWhileItsThreadEndsStillGoesBack) {
+  std::thread worker([this] {
+    // Made before the thread's first reference, so destroyed after the
+    // thread's cache of control blocks is gone.
+    thread_local held_until_thread_exit holder;
+    holder.ref = virelo::make_shared_buffer(&pool, pool.create());
+    shared_buffer spare = virelo::make_shared_buffer(&pool, pool.create());
+  });
+  worker.join();
+  EXPECT_TRUE(pool.busy().empty());
+  EXPECT_EQ(pool.idle().size(), 2u);
 }
 
 }  // namespace
