@@ -36,7 +36,7 @@ namespace virelo {
 template <typename T>
 class pool : public base_pool {
  public:
-  pool() : busy_list(nullptr), free_list(nullptr) {}
+  pool() : busy_list(nullptr), free_list(nullptr), lent_count(0) {}
   pool(const pool&) = delete;
   pool& operator=(const pool&) = delete;
 
@@ -68,6 +68,9 @@ class pool : public base_pool {
   // has then given back that element's memory and still holds the rest.
   void clear();
 
+  // How many pieces of memory are lent out at this moment.
+  std::size_t lent();
+
  protected:
   boost::mutex busy_mutex;
   pool_node* busy_list;  // lent nodes, most recently lent first
@@ -76,6 +79,8 @@ class pool : public base_pool {
   std::atomic<pool_node*> free_list;
   // Every node by its element memory; guarded by busy_mutex.
   pool_index nodes;
+  // The length of busy_list; guarded by busy_mutex.
+  std::size_t lent_count;
 
  private:
   pool_node* take_idle();
@@ -139,6 +144,7 @@ void pool<T>::push_busy(pool_node* node) {
   if (busy_list != nullptr) busy_list->prev = node;
   node->prev = nullptr;
   busy_list = node;
+  ++lent_count;
 }
 
 template <typename T>
@@ -150,6 +156,7 @@ void pool<T>::unlink_busy(pool_node* node) {
     busy_list = node->next;
     if (busy_list != nullptr) busy_list->prev = nullptr;
   }
+  --lent_count;
 }
 
 template <typename T>
@@ -220,6 +227,12 @@ void pool<T>::destroy(T* p) {
     // did; the release action that calls this must not fail.
   }
   free(p);
+}
+
+template <typename T>
+std::size_t pool<T>::lent() {
+  boost::lock_guard<boost::mutex> lock(busy_mutex);
+  return lent_count;
 }
 
 template <typename T>

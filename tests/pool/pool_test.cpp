@@ -35,9 +35,11 @@ TEST_F(Pool, FirstCreateMakesMemoryThatTheNextCreateReuses) {
   EXPECT_EQ(a->length, 0);
   EXPECT_EQ(pool.busy(), std::vector<void*>{a});
   EXPECT_TRUE(pool.idle().empty());
+  EXPECT_EQ(pool.lent(), 1u);
 
   pool.destroy(a);
   EXPECT_TRUE(pool.busy().empty());
+  EXPECT_EQ(pool.lent(), 0u);
   EXPECT_EQ(pool.idle(), std::vector<void*>{a});
 
   heap_counter::scope heap;
@@ -104,6 +106,7 @@ TEST_F(Pool, FreeOfMemoryThatIsNotLentRaisesAndChangesNothing) {
       EXPECT_STREQ(e.what(), "virelo::pool::free");
     }
     EXPECT_TRUE(pool.state() == before);
+    EXPECT_EQ(pool.lent(), 2u);
     EXPECT_TRUE(pool.unlocked());
   }
   other.destroy(theirs);
@@ -222,6 +225,7 @@ TEST_F(Pool, ClearStoppedByAThrowingDestructorLeavesTheRestLent) {
   EXPECT_THROW(p.clear(), std::runtime_error);
   std::vector<void*> expected(made.rbegin() + 50, made.rend());
   EXPECT_EQ(p.busy(), expected);
+  EXPECT_EQ(p.lent(), 150u);
   EXPECT_TRUE(p.unlocked());
   // The index still finds every node that is left.
   for (int i = 0; i < 150; ++i) EXPECT_NO_THROW(p.destroy(made[i]));
