@@ -47,7 +47,7 @@ struct handed_over {
   uint32_t block;
 };
 
-TEST(PoolConcurrency, WritersAndReleasersShareOnePool) {
+TEST(pool_concurrency_test, writers_and_releasers_share_one_pool) {
   constexpr int writers = 4;
   constexpr int releasers = 2;
   constexpr uint32_t blocks = 5000;
@@ -120,7 +120,7 @@ TEST(PoolConcurrency, WritersAndReleasersShareOnePool) {
   EXPECT_TRUE(pool.unlocked());
 }
 
-TEST(PoolConcurrency, TwoAllocsAndOneIdleNodeBothSucceed) {
+TEST(pool_concurrency_test, two_allocs_and_one_idle_node_both_succeed) {
   for (int round = 0; round < 300; ++round) {
     pool_probe<audio_buffer> pool;
     void* idle = pool.alloc();
@@ -167,7 +167,7 @@ std::vector<Result> at_once(int threads, Call call) {
   return results;
 }
 
-TEST(PoolConcurrency, FirstCallsAgreeOnOneRegistry) {
+TEST(pool_concurrency_test, first_calls_agree_on_one_registry) {
   for (int round = 0; round < 50; ++round) {
     virelo::pool_factory_slot slot;
     std::vector<virelo::pool_factory*> got =
@@ -178,7 +178,7 @@ TEST(PoolConcurrency, FirstCallsAgreeOnOneRegistry) {
   }
 }
 
-TEST(PoolConcurrency, FirstGetPoolCallsAgreeOnOnePool) {
+TEST(pool_concurrency_test, first_get_pool_calls_agree_on_one_pool) {
   for (int round = 0; round < 50; ++round) {
     registry_probe registry;
     std::vector<virelo::pool<audio_buffer>*> got =
@@ -189,7 +189,7 @@ TEST(PoolConcurrency, FirstGetPoolCallsAgreeOnOnePool) {
   }
 }
 
-TEST(PoolConcurrency, FirstUseOfTheProcessRegistryAgreesOnOnePool) {
+TEST(pool_concurrency_test, first_use_of_the_process_registry_agrees_on_one_pool) {
   // Run alone (as CTest runs each case), this is the process's first use.
   std::vector<virelo::pool<audio_buffer>*> got = at_once<virelo::pool<audio_buffer>*>(
       8, [] { return virelo::pool_factory::instance()->get_pool(); });

@@ -22,7 +22,7 @@ namespace pool_testing = virelo::pool_testing;
 
 const std::string audio_key = "virelo::buffer<BufferLength>";
 
-class Registry : public ::testing::Test {
+class pool_registry_test : public ::testing::Test {
  protected:
   void TearDown() override {
     pool_testing::reset();
@@ -45,13 +45,13 @@ class logged : public Pool {
   std::string key_;
 };
 
-TEST_F(Registry, InstanceIsOneRegistry) {
+TEST_F(pool_registry_test, instance_is_one_registry) {
   virelo::pool_factory* first = virelo::pool_factory::instance();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(virelo::pool_factory::instance(), first);
 }
 
-TEST_F(Registry, NoMemoryForTheRegistryLeavesItToTheNextCall) {
+TEST_F(pool_registry_test, no_memory_for_the_registry_leaves_it_to_the_next_call) {
   virelo::pool_factory_slot slot;
   pool_testing::fail_next(pool_testing::allocation::registry);
   EXPECT_THROW(slot.get(), std::bad_alloc);
@@ -63,7 +63,7 @@ TEST_F(Registry, NoMemoryForTheRegistryLeavesItToTheNextCall) {
   delete made;
 }
 
-TEST_F(Registry, FirstGetPoolRegistersOnePoolUnderTheKey) {
+TEST_F(pool_registry_test, first_get_pool_registers_one_pool_under_the_key) {
   registry_probe registry;
   virelo::pool<audio_buffer>* p = registry.get_pool();
   ASSERT_NE(p, nullptr);
@@ -75,7 +75,7 @@ TEST_F(Registry, FirstGetPoolRegistersOnePoolUnderTheKey) {
   EXPECT_EQ(registry.pools.size(), 1u);
 }
 
-TEST_F(Registry, SomethingElseUnderTheKeyGivesNullAndStays) {
+TEST_F(pool_registry_test, something_else_under_the_key_gives_null_and_stays) {
   std::vector<std::string> log;
   registry_probe registry;
   virelo::base_pool* other = new logged<virelo::pool<virelo::buffer<320>>>(&log, "other");
@@ -88,7 +88,7 @@ TEST_F(Registry, SomethingElseUnderTheKeyGivesNullAndStays) {
   EXPECT_TRUE(registry.unlocked());
 }
 
-TEST_F(Registry, TearingDownReleasesEveryPoolOnceInKeyOrder) {
+TEST_F(pool_registry_test, tearing_down_releases_every_pool_once_in_key_order) {
   const char* keys[] = {"b", "\xC3\xA9", "a", "z", "ab"};
   for (bool release_all_first : {false, true}) {
     SCOPED_TRACE(release_all_first ? "release_all, then destruction" : "destruction");
@@ -113,7 +113,7 @@ TEST_F(Registry, TearingDownReleasesEveryPoolOnceInKeyOrder) {
   }
 }
 
-TEST_F(Registry, ReleaseAllOnAnEmptyRegistryDoesNothing) {
+TEST_F(pool_registry_test, release_all_on_an_empty_registry_does_nothing) {
   registry_probe registry;
   registry.release_all();
   EXPECT_TRUE(registry.pools.empty());
@@ -121,7 +121,7 @@ TEST_F(Registry, ReleaseAllOnAnEmptyRegistryDoesNothing) {
   EXPECT_NE(registry.get_pool(), nullptr);
 }
 
-TEST_F(Registry, NoMemoryForThePoolObjectGivesNullAndRegistersNothing) {
+TEST_F(pool_registry_test, no_memory_for_the_pool_object_gives_null_and_registers_nothing) {
   registry_probe registry;
   pool_testing::fail_next(pool_testing::allocation::pool_object);
   EXPECT_EQ(registry.get_pool(), nullptr);
@@ -130,7 +130,7 @@ TEST_F(Registry, NoMemoryForThePoolObjectGivesNullAndRegistersNothing) {
   EXPECT_NE(registry.get_pool(), nullptr);
 }
 
-TEST_F(Registry, NoMemoryForTheKeyOrTheEntryRaisesAndRegistersNothing) {
+TEST_F(pool_registry_test, no_memory_for_the_key_or_the_entry_raises_and_registers_nothing) {
   // get_pool's first heap allocation is the pool object, then come the key
   // text and the map entry, in an order that is the map's business.
   const struct {
@@ -155,7 +155,7 @@ TEST_F(Registry, NoMemoryForTheKeyOrTheEntryRaisesAndRegistersNothing) {
   }
 }
 
-TEST_F(Registry, OnceThePoolExistsGetPoolTakesNoLock) {
+TEST_F(pool_registry_test, once_the_pool_exists_get_pool_takes_no_lock) {
   registry_probe registry;
   virelo::pool<audio_buffer>* p = registry.get_pool();
   registry.pools_mutex.lock();

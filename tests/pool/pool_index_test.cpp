@@ -32,7 +32,7 @@ std::vector<pool_node> random_nodes(std::size_t count, std::mt19937_64& random) 
   return nodes;
 }
 
-TEST(PoolIndex, FindsEveryEntryLeftAfterErasingAnyOthers) {
+TEST(pool_index_test, finds_every_entry_left_after_erasing_any_others) {
   std::mt19937_64 random(11);
   // Just below a growth step, where the table is fullest.
   std::vector<pool_node> nodes = random_nodes(4096, random);
@@ -59,7 +59,7 @@ TEST(PoolIndex, FindsEveryEntryLeftAfterErasingAnyOthers) {
   }
 }
 
-TEST(PoolIndex, AFailedGrowthKeepsEveryEntry) {
+TEST(pool_index_test, a_failed_growth_keeps_every_entry) {
   std::mt19937_64 random(5);
   std::vector<pool_node> nodes = random_nodes(8, random);
   pool_index index;

@@ -23,13 +23,13 @@ namespace {
 using virelo::audio_buffer;
 namespace pool_testing = virelo::pool_testing;
 
-class Pool : public ::testing::Test {
+class pool_test : public ::testing::Test {
  protected:
   void TearDown() override { pool_testing::reset(); }
   pool_probe<audio_buffer> pool;
 };
 
-TEST_F(Pool, FirstCreateMakesMemoryThatTheNextCreateReuses) {
+TEST_F(pool_test, first_create_makes_memory_that_the_next_create_reuses) {
   audio_buffer* a = pool.create();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->length, 0);
@@ -49,7 +49,7 @@ TEST_F(Pool, FirstCreateMakesMemoryThatTheNextCreateReuses) {
   EXPECT_EQ(heap.allocated(), 0);
 }
 
-TEST_F(Pool, ReuseIsLastInFirstOut) {
+TEST_F(pool_test, reuse_is_last_in_first_out) {
   audio_buffer* a = pool.create();
   audio_buffer* b = pool.create();
   pool.destroy(a);
@@ -59,7 +59,7 @@ TEST_F(Pool, ReuseIsLastInFirstOut) {
   EXPECT_EQ(pool.create(), a);
 }
 
-TEST_F(Pool, ReusedMemoryIsAnEmptyBufferThatStillHoldsTheOldBytes) {
+TEST_F(pool_test, reused_memory_is_an_empty_buffer_that_still_holds_the_old_bytes) {
   audio_buffer* a = pool.create();
   ASSERT_NE(a, nullptr);
   std::memcpy(a->data, "abc", 3);
@@ -77,7 +77,7 @@ TEST_F(Pool, ReusedMemoryIsAnEmptyBufferThatStillHoldsTheOldBytes) {
   EXPECT_EQ(std::memcmp(b->data, "abc", 3), 0);
 }
 
-TEST_F(Pool, FreeOfMemoryThatIsNotLentRaisesAndChangesNothing) {
+TEST_F(pool_test, free_of_memory_that_is_not_lent_raises_and_changes_nothing) {
   pool_probe<audio_buffer> other;
   audio_buffer* theirs = other.create();
   audio_buffer outside;
@@ -112,7 +112,7 @@ TEST_F(Pool, FreeOfMemoryThatIsNotLentRaisesAndChangesNothing) {
   other.destroy(theirs);
 }
 
-TEST_F(Pool, FreeUnlinksFromAnyPlaceAndPushesOnTheIdleHead) {
+TEST_F(pool_test, free_unlinks_from_any_place_and_pushes_on_the_idle_head) {
   // busy_list is head first, so position 0 is the last one created.
   for (std::size_t position : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
     SCOPED_TRACE("position " + std::to_string(position));
@@ -135,7 +135,7 @@ struct throwing_element {
   virtual ~throwing_element() noexcept(false) { throw std::logic_error("destructor"); }
 };
 
-TEST_F(Pool, DestroyGivesMemoryBackWhenTheDestructorThrows) {
+TEST_F(pool_test, destroy_gives_memory_back_when_the_destructor_throws) {
   pool_probe<throwing_element> p;
   throwing_element* e = p.create();
   EXPECT_NO_THROW(p.destroy(e));
@@ -144,7 +144,7 @@ TEST_F(Pool, DestroyGivesMemoryBackWhenTheDestructorThrows) {
   EXPECT_TRUE(p.unlocked());
 }
 
-TEST_F(Pool, AllocationFailuresGiveNullAndKeepNothing) {
+TEST_F(pool_test, allocation_failures_give_null_and_keep_nothing) {
   const struct {
     const char* name;
     pool_testing::allocation what;
@@ -181,7 +181,7 @@ struct counted_element {
 };
 int counted_element::destroyed = 0;
 
-TEST_F(Pool, ClearDestroysLentElementsOnlyAndGivesAllMemoryBack) {
+TEST_F(pool_test, clear_destroys_lent_elements_only_and_gives_all_memory_back) {
   std::vector<counted_element*> made;
   made.reserve(5);
   heap_counter::scope heap;
@@ -215,7 +215,7 @@ struct fragile_element {
   }
 };
 
-TEST_F(Pool, ClearStoppedByAThrowingDestructorLeavesTheRestLent) {
+TEST_F(pool_test, clear_stopped_by_a_throwing_destructor_leaves_the_rest_lent) {
   pool_probe<fragile_element> p;
   std::vector<fragile_element*> made;
   for (int i = 0; i < 200; ++i) made.push_back(p.create());
@@ -232,7 +232,7 @@ TEST_F(Pool, ClearStoppedByAThrowingDestructorLeavesTheRestLent) {
   EXPECT_EQ(p.idle().size(), 150u);
 }
 
-TEST_F(Pool, ManyLentBuffersComeBackInAnyOrder) {
+TEST_F(pool_test, many_lent_buffers_come_back_in_any_order) {
   constexpr int count = 5000;
   std::vector<audio_buffer*> lent;
   for (int i = 0; i < count; ++i) lent.push_back(pool.create());

@@ -23,13 +23,13 @@ using virelo::audio_buffer;
 using virelo::shared_buffer;
 namespace pool_testing = virelo::pool_testing;
 
-class SharedBuffer : public ::testing::Test {
+class pool_shared_buffer_test : public ::testing::Test {
  protected:
   void TearDown() override { pool_testing::reset(); }
   pool_probe<audio_buffer> pool;
 };
 
-TEST_F(SharedBuffer, TheLastCopyGivesTheBufferBack) {
+TEST_F(pool_shared_buffer_test, the_last_copy_gives_the_buffer_back) {
   audio_buffer* b = pool.create();
   b->length = 7;
   escape(b);
@@ -47,7 +47,7 @@ TEST_F(SharedBuffer, TheLastCopyGivesTheBufferBack) {
   EXPECT_EQ(length_after_end(length), 0);
 }
 
-TEST_F(SharedBuffer, NoMemoryForTheBookkeepingGivesTheBufferBackAtOnce) {
+TEST_F(pool_shared_buffer_test, no_memory_for_the_bookkeeping_gives_the_buffer_back_at_once) {
   audio_buffer* keep = pool.create();
   audio_buffer* b = pool.create();
   b->length = 5;
@@ -81,7 +81,7 @@ void write_round(std::size_t in_flight, std::vector<shared_buffer>& held) {
   held.clear();
 }
 
-TEST(SharedBufferSteadyState, WritingAndDroppingAllocatesNothing) {
+TEST(pool_steady_state_test, writing_and_dropping_allocates_nothing) {
   std::vector<shared_buffer> held;
   held.reserve(16);
   write_round(16, held);  // warm-up: nodes, index, chunks for 16 in flight
@@ -91,7 +91,7 @@ TEST(SharedBufferSteadyState, WritingAndDroppingAllocatesNothing) {
   EXPECT_EQ(heap.allocated(), 0);
 }
 
-TEST(SharedBufferSteadyState, MadeOnOneThreadDroppedOnAnotherAllocatesNothing) {
+TEST(pool_steady_state_test, made_on_one_thread_dropped_on_another_allocates_nothing) {
   // A writer fills a batch of references and a releaser drops them, as the
   // application threads and the board's event thread do with audio blocks.
   constexpr std::size_t per_round = 24;
@@ -136,7 +136,7 @@ struct held_until_thread_exit {
   shared_buffer ref;
 };
 
-TEST_F(SharedBuffer, DroppedWhileItsThreadEndsStillGoesBack) {
+TEST_F(pool_shared_buffer_test, dropped_while_its_thread_ends_still_goes_back) {
   std::thread worker([this] {
     // Made before the thread's first reference, so destroyed after the
     // thread's cache of control blocks is gone.
