@@ -43,7 +43,10 @@ void dispatch_to_channel(channel_imp& channel, int32_t event, uint32_t parameter
     case board::event_connected: channel.on_connected_event(); break;
     case board::event_disconnected: channel.on_disconnected_event(); break;
     case board::event_data_available: channel.handle_data_available(); break;
-    case board::event_data_sent: channel.handle_data_sent(); break;
+    case board::event_data_sent:
+      // Like every call event, only while the channel has a call.
+      if (channel.get_state() == state_in_call) channel.handle_data_sent();
+      break;
     case board::event_dtmf: channel.on_dtmf_event(parameter); break;
     case board::event_23: channel.on_event23(); break;
     case board::event_24: channel.on_event24(); break;

@@ -1,0 +1,229 @@
+// Stress: application threads and a board thread on the same channels at
+// once, bounded in iterations. Meant for the sanitizer builds, where a data
+// race, a use after free or a leak fails the test; the board contract is
+// checked at the end (every call closed exactly once, registrations undone).
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+
+#include "board_fixture.h"
+#include "pool/pool_factory.h"
+
+namespace vx_test {
+namespace {
+
+std::size_t lent_buffers() { return virelo::pool_factory::instance()->get_pool()->lent(); }
+
+// A small fast generator per thread; the seeds are fixed so that a failing
+// run can be repeated.
+class random_bits {
+ public:
+  explicit random_bits(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t next(uint32_t bound) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<uint32_t>(state_ % bound);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// The contexts the module gave the board for its calls, as the board would
+// remember them; channels of earlier engine runs stay in (stale objects).
+class known_contexts {
+ public:
+  void watch() {
+    auto note = [this](const dssdk_sim::board_call& call) { add(call.context); };
+    dssdk_sim::set_hook("DivaCreateCall", note);
+    dssdk_sim::set_hook("DivaAnswer", note);
+  }
+  void add(void* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (context != nullptr && seen_.insert(context).second) list_.push_back(context);
+  }
+  void* pick(random_bits& random) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return list_.empty() ? nullptr : list_[random.next(static_cast<uint32_t>(list_.size()))];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<void*> seen_;
+  std::vector<void*> list_;
+};
+
+// A listener that works on its channel from inside notifications, as
+// applications do: hangs up, redials, writes audio, sends digits.
+class busy_listener : public channel_listener {
+ public:
+  explicit busy_listener(channel* c, uint64_t seed) : channel_(c), random_(seed) {}
+
+  void on_connected() override { maybe_hang_up(); }
+  void on_incoming_connected(const char*) override { maybe_hang_up(); }
+  void on_disconnected(int32_t) override {
+    if (random_.next(4) == 0) channel_->dial("again");  // ended by the hangup that follows
+  }
+  void on_audio(const void* data, uint32_t length) override {
+    channel_->write_audio(data, static_cast<uint16_t>(length > 640 ? 640 : length));
+    if (random_.next(64) == 0) channel_->hangup();
+  }
+  void on_dtmf(char digit) override {
+    const char digits[2] = {digit, 0};
+    channel_->send_dtmf(digits);
+  }
+
+ private:
+  void maybe_hang_up() {
+    if (random_.next(3) == 0) channel_->hangup();
+  }
+  channel* channel_;
+  random_bits random_;  // only the event thread uses it
+};
+
+class stress_test : public board_test {
+ protected:
+  static constexpr uint32_t channel_count = 6;
+
+  void SetUp() override {
+    board_test::SetUp();
+    lent_before = lent_buffers();
+    contexts.watch();
+    dssdk_sim::set_logging(false);
+    dssdk_sim::set_receive_auto(160);
+    dssdk_sim::set_line_devices({{channel_count, 1, 0}});
+    e = vx_telephonic_engine_create();
+  }
+
+  void TearDown() override {
+    vx_telephonic_engine_erase(e);
+    listeners.clear();
+    EXPECT_EQ(lent_buffers(), lent_before) << "every buffer is back in the pool";
+    board_test::TearDown();
+  }
+
+  // Starts the engine and gives every channel two listeners of its own.
+  void start_run(uint64_t seed) {
+    ASSERT_EQ(e->initialize(), 0);
+    listeners.clear();
+    for (uint32_t i = 0; i < channel_count; ++i) {
+      channel* c = e->get_channel(i);
+      listeners.emplace_back(new busy_listener(c, seed * 31 + i));
+      listeners.emplace_back(new busy_listener(c, seed * 37 + i));
+      c->set_listener(listeners[2 * i].get());
+    }
+  }
+
+  // The board's event thread: offered calls and every kind of event, for
+  // the module's channels, stale channels and objects that are none.
+  void board_thread(uint32_t events, const std::vector<int32_t>& kinds) {
+    random_bits random(7);
+    int foreign = 0;
+    for (uint32_t n = 0; n < events; ++n) {
+      const uint32_t roll = random.next(100);
+      if (roll < 15) {
+        void* call = dssdk_sim::offer_call();
+        if (!dssdk_sim::fire(0, call)) DivaCloseCall(call);  // nobody registered
+        continue;
+      }
+      void* object = roll < 18 ? static_cast<void*>(&foreign) : contexts.pick(random);
+      dssdk_sim::fire(kinds[random.next(static_cast<uint32_t>(kinds.size()))], object,
+                      '0' + random.next(10));
+    }
+  }
+
+  std::size_t lent_before = 0;
+  known_contexts contexts;
+  engine* e = nullptr;
+  std::vector<std::unique_ptr<busy_listener>> listeners;
+};
+
+TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
+  std::shared_mutex running;  // the application's own rule: no channel use across a restart
+  start_run(1);
+
+  std::atomic<bool> board_done{false};
+  std::thread board([&] {
+    board_thread(20000, {4, 5, 11, 12, 13, 23, 24, 7, 30, -2});
+    board_done = true;
+  });
+
+  std::vector<std::thread> apps;
+  for (uint64_t t = 0; t < 3; ++t) {
+    apps.emplace_back([&, t] {
+      random_bits random(100 + t);
+      for (int n = 0; n < 4000; ++n) {
+        std::shared_lock<std::shared_mutex> lock(running);
+        const uint32_t index = random.next(channel_count);
+        channel* c = e->get_channel(index);
+        if (c == nullptr) continue;
+        switch (random.next(7)) {
+          case 0: c->dial("123"); break;
+          case 1: c->hangup(); break;
+          case 2: {
+            const uint32_t which = random.next(3);
+            c->set_listener(which == 2 ? nullptr : listeners[2 * index + which].get());
+            break;
+          }
+          case 3: c->write_audio("abcdefgh", 8); break;
+          case 4: c->enable_streaming(); break;
+          case 5: c->send_dtmf("1"); break;
+          case 6: c->answer(); break;
+        }
+      }
+    });
+  }
+
+  // Restarts while everything else goes on.
+  for (uint64_t cycle = 2; cycle < 30 && !board_done; ++cycle) {
+    std::this_thread::yield();
+    std::unique_lock<std::shared_mutex> lock(running);
+    if (cycle % 2 == 0) {
+      e->terminate();
+    } else {
+      // A whole new engine, while the board keeps delivering events.
+      vx_telephonic_engine_erase(e);
+      e = vx_telephonic_engine_create();
+    }
+    start_run(cycle);
+  }
+  for (std::thread& t : apps) t.join();
+  board.join();
+}
+
+TEST_F(stress_test, audio_writers_and_redials_against_data_events) {
+  start_run(5);
+  std::thread board([&] { board_thread(30000, {11, 12, 12, 11, 12, 4, 23}); });
+
+  std::vector<std::thread> writers;
+  for (uint64_t t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      random_bits random(200 + t);
+      char block[640];
+      for (int n = 0; n < 6000; ++n) {
+        channel* c = e->get_channel(random.next(channel_count));
+        const uint32_t roll = random.next(100);
+        if (roll < 3) {
+          c->dial("55");
+        } else if (roll < 5) {
+          c->hangup();
+        } else if (roll < 7) {
+          c->enable_streaming();
+        } else {
+          const uint16_t length = static_cast<uint16_t>(random.next(641));
+          std::memset(block, 'a' + static_cast<int>(t), length);
+          EXPECT_EQ(c->write_audio(block, length), 0);
+        }
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  board.join();
+}
+
+}  // namespace
+}  // namespace vx_test
