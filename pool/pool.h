@@ -55,8 +55,10 @@ class pool : public base_pool {
   T* create();
 
   // Records lent memory as idle again; its element must already be
-  // destroyed. Memory this pool has not lent, or has already taken back,
-  // raises std::runtime_error("virelo::pool::free") with the pool unchanged.
+  // destroyed. The node is found through the index, at the same cost however
+  // many buffers are lent. Memory this pool has not lent, or has already
+  // taken back, raises std::runtime_error("virelo::pool::free") with the pool
+  // unchanged.
   void free(void* p);
 
   // Destroys the element (an exception from its destructor is swallowed)

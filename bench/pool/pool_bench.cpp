@@ -8,7 +8,9 @@
 //   - 1, 2, 4 and 8 threads creating and dropping on the one shared pool.
 // The summary after the table prints the ratios.
 //
-// Run: pool_bench [Google Benchmark flags], e.g. --benchmark_min_time=0.5
+// Run: pool_bench [Google Benchmark flags]; on a busy machine
+//   pool_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// makes the summary use medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -61,6 +63,77 @@ void release_oldest(benchmark::State& state) {
 }
 BENCHMARK(release_oldest)->Arg(10)->Arg(1000)->Arg(100000);
 
+// The reference for release_oldest: the same pattern on lists that find a
+// returned buffer by walking the lent list from its head, without any lock
+// (so the reference is, if anything, favoured).
+class walking_lists {
+ public:
+  struct node {
+    audio_buffer* item;
+    node* prev;
+    node* next;
+  };
+
+  explicit walking_lists(std::size_t count) : nodes_(count), busy_(nullptr), idle_(nullptr) {
+    for (node& n : nodes_) {
+      n.item = static_cast<audio_buffer*>(::operator new(sizeof(audio_buffer)));
+      push(busy_, &n);
+    }
+  }
+  ~walking_lists() {
+    for (node& n : nodes_) ::operator delete(n.item);
+  }
+
+  audio_buffer* item(std::size_t i) { return nodes_[i].item; }
+
+  void release(audio_buffer* p) {
+    node* n = busy_;
+    while (n->item != p) n = n->next;
+    if (n->prev != nullptr) {
+      n->prev->next = n->next;
+    } else {
+      busy_ = n->next;
+    }
+    if (n->next != nullptr) n->next->prev = n->prev;
+    push(idle_, n);
+  }
+
+  audio_buffer* lend() {
+    node* n = idle_;
+    idle_ = n->next;
+    if (idle_ != nullptr) idle_->prev = nullptr;
+    push(busy_, n);
+    return n->item;
+  }
+
+ private:
+  static void push(node*& head, node* n) {
+    n->prev = nullptr;
+    n->next = head;
+    if (head != nullptr) head->prev = n;
+    head = n;
+  }
+
+  std::vector<node> nodes_;
+  node* busy_;
+  node* idle_;
+};
+
+void release_oldest_walking(benchmark::State& state) {
+  const std::size_t lent_count = static_cast<std::size_t>(state.range(0));
+  walking_lists lists(lent_count);
+  std::vector<audio_buffer*> lent;
+  for (std::size_t i = 0; i < lent_count; ++i) lent.push_back(lists.item(i));
+  std::size_t next = 0;
+  for (auto _ : state) {
+    lists.release(lent[next]);
+    lent[next] = lists.lend();
+    if (++next == lent_count) next = 0;
+  }
+  state.SetLabel("reference: walk the lent list");
+}
+BENCHMARK(release_oldest_walking)->Arg(10)->Arg(1000)->Arg(100000);
+
 // Returning the most recently lent buffer, and lending it again, with
 // `lent` - 1 others out the whole time.
 void release_newest(benchmark::State& state) {
@@ -105,12 +178,20 @@ void shared_pool_threads(benchmark::State& state) {
 }
 BENCHMARK(shared_pool_threads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-// Keeps every run, for the summary, and prints the usual table.
+// Keeps every run, for the summary, and prints the usual table. With
+// --benchmark_repetitions the summary uses each benchmark's median.
 class keeping_reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
+    bool has_median = false;
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) kept.push_back(run);
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") has_median = true;
+    }
+    for (const Run& run : runs) {
+      const bool wanted = has_median ? run.run_type == Run::RT_Aggregate &&
+                                           run.aggregate_name == "median"
+                                     : run.run_type == Run::RT_Iteration;
+      if (wanted) kept.push_back(run);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -149,7 +230,7 @@ void print_release(const keeping_reporter& r, const char* function) {
   const double middle = r.nanoseconds(function, "1000");
   const double large = r.nanoseconds(function, "100000");
   if (small <= 0 || large <= 0) return;
-  std::printf("%-15s 10 lent: %7.1f ns   1,000 lent: %7.1f ns   100,000 lent: %7.1f ns"
+  std::printf("%-22s 10 lent: %7.1f ns   1,000 lent: %7.1f ns   100,000 lent: %7.1f ns"
               "   100,000 / 10 = %.2f\n",
               function, small, middle, large, large / small);
 }
@@ -158,6 +239,7 @@ void print_summary(const keeping_reporter& r) {
   std::printf("\nSummary\n");
   print_release(r, "release_oldest");
   print_release(r, "release_newest");
+  print_release(r, "release_oldest_walking");
 
   const double cycle = r.nanoseconds("create_drop_cycle");
   const double reference = r.nanoseconds("malloc_free_cycle");
