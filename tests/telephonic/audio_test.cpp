@@ -80,14 +80,33 @@ TEST_F(audio_test, write_audio_accepts_up_to_640_bytes) {
 }
 
 TEST_F(audio_test, write_audio_refuses_null_data_and_missing_buffers) {
+  using virelo::pool_testing::allocation;
+  using virelo::pool_testing::fail_next;
   EXPECT_EQ(c->write_audio(nullptr, 10), 1);
-  virelo::pool_testing::fail_next(virelo::pool_testing::allocation::node);
-  virelo::pool_testing::fail_next(virelo::pool_testing::allocation::element);
-  // With no idle buffer in the pool, the next create needs fresh memory.
-  std::vector<int32_t> results;
-  for (int i = 0; i < 2; ++i) results.push_back(write(10, 'x'));
-  EXPECT_EQ(imp(c)->send_queue_size(), static_cast<std::size_t>(std::count(results.begin(), results.end(), 0)));
   EXPECT_EQ(c->write_audio(nullptr, 0), 0) << "an empty block needs no data";
+  EXPECT_EQ(imp(c)->send_queue_size(), 1u);
+
+  // Lend out every idle buffer, so that the next one needs fresh memory,
+  // and make that fail.
+  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
+  std::vector<virelo::audio_buffer*> held;
+  fail_next(allocation::node);
+  while (virelo::audio_buffer* b = pool->create()) held.push_back(b);
+  fail_next(allocation::node);
+  EXPECT_EQ(write(10, 'x'), 1);
+  fail_next(allocation::element);
+  EXPECT_EQ(write(10, 'x'), 1);
+  EXPECT_EQ(imp(c)->send_queue_size(), 1u) << "nothing queued";
+  for (virelo::audio_buffer* b : held) pool->destroy(b);
+}
+
+TEST_F(audio_test, no_memory_for_the_reference_throws_and_returns_the_buffer) {
+  const std::size_t lent = lent_buffers();
+  virelo::pool_testing::fail_next(virelo::pool_testing::allocation::control_block);
+  EXPECT_THROW(write(10, 'x'), std::bad_alloc);
+  EXPECT_EQ(lent_buffers(), lent);
+  EXPECT_EQ(imp(c)->send_queue_size(), 0u);
+  EXPECT_EQ(write(10, 'y'), 0) << "the queue's mutex was not left locked";
 }
 
 TEST_F(audio_test, the_callers_bytes_are_copied_at_once) {

@@ -319,6 +319,24 @@ TEST_F(dispatch_test, a_dial_racing_an_offered_call_leaves_one_call_and_closes_t
   EXPECT_EQ(dssdk_sim::close_count(dialled), 1u);
 }
 
+TEST_F(dispatch_test, a_channel_that_got_a_call_since_it_looked_idle_cannot_be_claimed) {
+  // What the dispatcher meets when a dial lands between its get_state and
+  // its claim: the claim fails and the dialled call stays.
+  void* dialled = dial_on(0);
+  void* offered = dssdk_sim::offer_call();
+  {
+    const virelo::board::shared_handle call(offered, &DivaCloseCall);
+    EXPECT_FALSE(imp(ch[0])->take_offered_call(call));
+    EXPECT_FALSE(imp(ch[0])->is_incoming());
+    EXPECT_TRUE(imp(ch[1])->take_offered_call(call));
+  }
+  EXPECT_EQ(dssdk_sim::close_count(offered), 0u) << "channel 1 holds it now";
+  ch[0]->hangup();
+  ch[1]->hangup();
+  EXPECT_EQ(dssdk_sim::close_count(dialled), 1u);
+  EXPECT_EQ(dssdk_sim::close_count(offered), 1u);
+}
+
 TEST_F(dispatch_test, a_failed_answer_does_not_hang_up_a_call_dialled_meanwhile) {
   void* offered = dssdk_sim::offer_call();
   dssdk_sim::set_results("DivaAnswer", {6});

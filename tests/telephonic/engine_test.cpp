@@ -1,6 +1,7 @@
 // The engine's life: the singleton, initialize and its failures, the channel
 // table built from the line devices, and terminate.
 #include <cstring>
+#include <thread>
 
 #include "board_fixture.h"
 
@@ -23,6 +24,14 @@ TEST_F(engine_test, create_returns_one_engine_until_it_is_erased) {
   // A new engine starts in its initial state.
   EXPECT_EQ(second->get_info(), nullptr);
   EXPECT_EQ(second->get_channel(0), nullptr);
+}
+
+TEST_F(engine_test, concurrent_first_creates_agree_on_one_engine) {
+  std::vector<engine*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) threads.emplace_back([&slot] { slot = vx_telephonic_engine_create(); });
+  for (auto& t : threads) t.join();
+  for (engine* e : seen) EXPECT_EQ(e, seen.front());
 }
 
 TEST_F(engine_test, erase_ignores_null_and_foreign_pointers) {

@@ -63,27 +63,37 @@ class busy_listener : public channel_listener {
  public:
   explicit busy_listener(channel* c, uint64_t seed) : channel_(c), random_(seed) {}
 
+  // Notifications heard by all listeners: the run is worth something only
+  // when events really reached channels.
+  static std::atomic<uint64_t> heard;
+
   void on_connected() override { maybe_hang_up(); }
   void on_incoming_connected(const char*) override { maybe_hang_up(); }
   void on_disconnected(int32_t) override {
+    ++heard;
     if (random_.next(4) == 0) channel_->dial("again");  // ended by the hangup that follows
   }
   void on_audio(const void* data, uint32_t length) override {
+    ++heard;
     channel_->write_audio(data, static_cast<uint16_t>(length > 640 ? 640 : length));
     if (random_.next(64) == 0) channel_->hangup();
   }
   void on_dtmf(char digit) override {
+    ++heard;
     const char digits[2] = {digit, 0};
     channel_->send_dtmf(digits);
   }
 
  private:
   void maybe_hang_up() {
+    ++heard;
     if (random_.next(3) == 0) channel_->hangup();
   }
   channel* channel_;
   random_bits random_;  // only the event thread uses it
 };
+
+std::atomic<uint64_t> busy_listener::heard{0};
 
 class stress_test : public board_test {
  protected:
@@ -120,10 +130,13 @@ class stress_test : public board_test {
 
   // The board's event thread: offered calls and every kind of event, for
   // the module's channels, stale channels and objects that are none.
-  void board_thread(uint32_t events, const std::vector<int32_t>& kinds) {
+  // At least `events` events, and on until `until` is set (at most ten
+  // times as many).
+  void board_thread(uint32_t events, const std::vector<int32_t>& kinds,
+                    const std::atomic<bool>* until = nullptr) {
     random_bits random(7);
     int foreign = 0;
-    for (uint32_t n = 0; n < events; ++n) {
+    for (uint32_t n = 0; n < 10 * events && (n < events || (until && !*until)); ++n) {
       const uint32_t roll = random.next(100);
       if (roll < 15) {
         void* call = dssdk_sim::offer_call();
@@ -146,11 +159,8 @@ TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
   std::shared_mutex running;  // the application's own rule: no channel use across a restart
   start_run(1);
 
-  std::atomic<bool> board_done{false};
-  std::thread board([&] {
-    board_thread(20000, {4, 5, 11, 12, 13, 23, 24, 7, 30, -2});
-    board_done = true;
-  });
+  std::atomic<bool> restarts_done{false};
+  std::thread board([&] { board_thread(20000, {4, 5, 11, 12, 13, 23, 24, 7, 30, -2}, &restarts_done); });
 
   std::vector<std::thread> apps;
   for (uint64_t t = 0; t < 3; ++t) {
@@ -179,8 +189,8 @@ TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
   }
 
   // Restarts while everything else goes on.
-  for (uint64_t cycle = 2; cycle < 30 && !board_done; ++cycle) {
-    std::this_thread::yield();
+  for (uint64_t cycle = 2; cycle < 30; ++cycle) {
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
     std::unique_lock<std::shared_mutex> lock(running);
     if (cycle % 2 == 0) {
       e->terminate();
@@ -191,8 +201,10 @@ TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
     }
     start_run(cycle);
   }
+  restarts_done = true;
   for (std::thread& t : apps) t.join();
   board.join();
+  EXPECT_GT(busy_listener::heard.load(), 100u);
 }
 
 TEST_F(stress_test, audio_writers_and_redials_against_data_events) {
@@ -223,6 +235,7 @@ TEST_F(stress_test, audio_writers_and_redials_against_data_events) {
   }
   for (std::thread& t : writers) t.join();
   board.join();
+  EXPECT_GT(busy_listener::heard.load(), 100u);
 }
 
 }  // namespace
