@@ -11,18 +11,14 @@
 namespace vx_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 std::size_t lent_buffers() { return virelo::pool_factory::instance()->get_pool()->lent(); }
 
-class audio_test : public board_test {
+class audio_test : public channel_board_test {
  protected:
   void SetUp() override {
-    board_test::SetUp();
+    channel_board_test::SetUp();
     lent_before = lent_buffers();
-    e = start_channels(2);
-    c = e->get_channel(0);
     c->set_listener(&listener);
   }
 
@@ -30,7 +26,7 @@ class audio_test : public board_test {
     virelo::pool_testing::reset();
     vx_telephonic_engine_erase(e);
     EXPECT_EQ(lent_buffers(), lent_before) << "every buffer is back in the pool";
-    board_test::TearDown();
+    channel_board_test::TearDown();
   }
 
   void* dial() {
@@ -60,8 +56,6 @@ class audio_test : public board_test {
   }
 
   std::size_t lent_before = 0;
-  engine* e = nullptr;
-  channel* c = nullptr;
   recording_listener listener;
 };
 

@@ -19,10 +19,14 @@
 
 namespace vx_test {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using virelo::telephonic::channel;
 using virelo::telephonic::channel_imp;
 using virelo::telephonic::channel_listener;
 using virelo::telephonic::engine;
+using virelo::telephonic::state_idle;
+using virelo::telephonic::state_in_call;
 
 // Records every notification as a line of text, and runs an optional action
 // inside each (to hang up, dial, terminate ... from inside a notification).
@@ -105,6 +109,18 @@ class board_test : public ::testing::Test {
       if (entry.op == "DivaCreateCall" && entry.result == 0) call = entry.handle;
     return call;
   }
+};
+
+// A running engine of two channels; the tests work on the first.
+class channel_board_test : public board_test {
+ protected:
+  void SetUp() override {
+    board_test::SetUp();
+    e = start_channels(2);
+    c = e->get_channel(0);
+  }
+  engine* e = nullptr;
+  channel* c = nullptr;
 };
 
 }  // namespace vx_test

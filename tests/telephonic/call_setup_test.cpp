@@ -5,26 +5,14 @@
 namespace vx_test {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using virelo::telephonic::state_idle;
-using virelo::telephonic::state_in_call;
 
 const std::vector<std::string> dial_properties_of_call1 = {
     "DivaSetCallProperties(call1, 2, 0, 4)", "DivaSetCallProperties(call1, 1, 0, 4)",
     "DivaSetCallProperties(call1, 113, 5, 4)", "DivaSetCallProperties(call1, 114, 15, 4)",
     "DivaSetCallProperties(call1, 115, 320, 4)"};
 
-class call_setup_test : public board_test {
- protected:
-  void SetUp() override {
-    board_test::SetUp();
-    e = start_channels(2);
-    c = e->get_channel(0);
-  }
-  engine* e = nullptr;
-  channel* c = nullptr;
-};
+class call_setup_test : public channel_board_test {};
 
 TEST_F(call_setup_test, dial_creates_the_call_sets_five_properties_and_dials) {
   EXPECT_EQ(c->dial("0301234"), 0u);

@@ -5,18 +5,9 @@
 namespace vx_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using virelo::telephonic::state_idle;
-using virelo::telephonic::state_in_call;
 
-class channel_test : public board_test {
+class channel_test : public channel_board_test {
  protected:
-  void SetUp() override {
-    board_test::SetUp();
-    e = start_channels(2);
-    c = e->get_channel(0);
-  }
 
   // Dials on c and returns the new call's log name; the log starts empty.
   std::string dial_call() {
@@ -25,9 +16,6 @@ class channel_test : public board_test {
     dssdk_sim::clear_log();
     return call;
   }
-
-  engine* e = nullptr;
-  channel* c = nullptr;
 };
 
 TEST_F(channel_test, fixed_answers_in_every_state) {

@@ -9,10 +9,6 @@
 namespace vx_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using virelo::telephonic::state_idle;
-using virelo::telephonic::state_in_call;
 
 class dispatch_test : public board_test {
  protected:

@@ -8,8 +8,6 @@
 namespace vx_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 class engine_test : public board_test {};
 
