@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(_WIN32)
+#include <malloc.h>  // _aligned_malloc, _aligned_free: Windows has no posix_memalign
+#endif
+
 namespace {
 std::atomic<long> allocation_count(0);
 std::atomic<long> deallocation_count(0);
@@ -27,8 +31,12 @@ void* allocate(std::size_t size, std::size_t alignment) {
   void* p = nullptr;
   if (alignment <= alignof(std::max_align_t)) {
     p = std::malloc(size);
-  } else if (posix_memalign(&p, alignment, size) != 0) {
-    p = nullptr;
+  } else {
+#if defined(_WIN32)
+    p = _aligned_malloc(size, alignment);  // returned by release_aligned
+#else
+    if (posix_memalign(&p, alignment, size) != 0) p = nullptr;
+#endif
   }
   if (p != nullptr) allocation_count.fetch_add(1, std::memory_order_relaxed);
   return p;
@@ -38,6 +46,21 @@ void release(void* p) {
   if (p == nullptr) return;
   deallocation_count.fetch_add(1, std::memory_order_relaxed);
   std::free(p);
+}
+
+// What allocate(size, alignment) returned; on Windows over-aligned memory
+// comes from _aligned_malloc and must not go to free.
+void release_aligned(void* p, std::size_t alignment) {
+#if defined(_WIN32)
+  if (p != nullptr && alignment > alignof(std::max_align_t)) {
+    deallocation_count.fetch_add(1, std::memory_order_relaxed);
+    _aligned_free(p);
+    return;
+  }
+#else
+  (void)alignment;
+#endif
+  release(p);
 }
 
 void* allocate_or_throw(std::size_t size, std::size_t alignment) {
@@ -76,9 +99,21 @@ void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t a) noexcept {
+  release_aligned(p, static_cast<std::size_t>(a));
+}
+void operator delete[](void* p, std::align_val_t a) noexcept {
+  release_aligned(p, static_cast<std::size_t>(a));
+}
+void operator delete(void* p, std::size_t, std::align_val_t a) noexcept {
+  release_aligned(p, static_cast<std::size_t>(a));
+}
+void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept {
+  release_aligned(p, static_cast<std::size_t>(a));
+}
+void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
+  release_aligned(p, static_cast<std::size_t>(a));
+}
+void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
+  release_aligned(p, static_cast<std::size_t>(a));
+}
