@@ -1,16 +1,38 @@
 # Fails unless MODULE's dynamic symbol table defines exactly the three entry
-# points.
-execute_process(COMMAND nm -D --defined-only ${MODULE}
-                OUTPUT_VARIABLE table RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "nm failed on ${MODULE}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${table}")
+# points. With OBJDUMP set (the Windows build: a mingw-w64 objdump), MODULE is
+# a DLL and its export table is read from `objdump -p` instead of `nm -D`.
 set(names "")
-foreach(line IN LISTS lines)
-  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  list(APPEND names "${name}")
-endforeach()
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${MODULE}
+                  OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${OBJDUMP} -p failed on ${MODULE}")
+  endif()
+  # The names follow "[Ordinal/Name Pointer] Table", one a line as
+  # "\t[   0] name", up to the next line of another form.
+  string(REGEX MATCHALL "[^\n]+" lines "${table}")
+  set(in_table FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+      set(in_table TRUE)
+    elseif(in_table AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] +([^ \t]+)")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    elseif(in_table)
+      set(in_table FALSE)
+    endif()
+  endforeach()
+else()
+  execute_process(COMMAND nm -D --defined-only ${MODULE}
+                  OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "nm failed on ${MODULE}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${table}")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+endif()
 list(SORT names)
 set(expected vx_telephonic_engine_create vx_telephonic_engine_erase vx_telephonic_get_error_string)
 if(NOT names STREQUAL expected)
