@@ -3,7 +3,9 @@
 // found at load time. Exits 0 when the module used that board correctly.
 #include <cstdio>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -18,8 +20,14 @@ int main() {
   module.erase(engine);
 
   // The board library the module was linked against, already loaded.
+#if defined(_WIN32)
+  HMODULE board = GetModuleHandleA("dssdk.dll");
+  void* symbol = board ? reinterpret_cast<void*>(GetProcAddress(board, "board_report")) : nullptr;
+  auto report = reinterpret_cast<void (*)(int*)>(symbol);
+#else
   void* board = dlopen("libdssdk.so", RTLD_NOW | RTLD_NOLOAD);
   auto report = board ? reinterpret_cast<void (*)(int*)>(dlsym(board, "board_report")) : nullptr;
+#endif
   if (report == nullptr) {
     std::printf("the module did not load the replacement board\n");
     return 1;
