@@ -27,6 +27,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "pool/base_pool.h"
+#include "pool/brief_lock.h"
 #include "pool/pool_index.h"
 #include "pool/pool_node.h"
 #include "pool/pool_testing.h"
@@ -98,7 +99,7 @@ pool_node* pool<T>::take_idle() {
   // relaxed: this look only decides whether free_mutex is worth taking; a
   // stale answer costs a lock or a fresh node, never correctness.
   if (free_list.load(std::memory_order_relaxed) == nullptr) return nullptr;
-  boost::lock_guard<boost::mutex> lock(free_mutex);
+  brief_lock<boost::mutex> lock(free_mutex);
   // relaxed, here and for every access under free_mutex: the mutex orders
   // them; the atomic only keeps the unlocked look above race-free.
   pool_node* head = free_list.load(std::memory_order_relaxed);
@@ -163,7 +164,7 @@ void pool<T>::unlink_busy(pool_node* node) {
 
 template <typename T>
 void pool<T>::push_free(pool_node* node) {
-  boost::lock_guard<boost::mutex> lock(free_mutex);
+  brief_lock<boost::mutex> lock(free_mutex);
   // relaxed: under free_mutex (see take_idle).
   pool_node* head = free_list.load(std::memory_order_relaxed);
   node->prev = nullptr;
@@ -182,7 +183,7 @@ void* pool<T>::alloc() {
   }
   void* item;
   {
-    boost::lock_guard<boost::mutex> lock(busy_mutex);
+    brief_lock<boost::mutex> lock(busy_mutex);
     pool_index::entry* entry;
     if (fresh) {
       // The index grows only here, when a node is made; a node the index
@@ -211,7 +212,7 @@ T* pool<T>::create() {
 
 template <typename T>
 void pool<T>::free(void* p) {
-  boost::lock_guard<boost::mutex> lock(busy_mutex);
+  brief_lock<boost::mutex> lock(busy_mutex);
   pool_index::entry* entry = nodes.find(p);
   if (entry == nullptr || !entry->lent) throw std::runtime_error("virelo::pool::free");
   pool_node* node = entry->node;
@@ -233,7 +234,7 @@ void pool<T>::destroy(T* p) {
 
 template <typename T>
 std::size_t pool<T>::lent() {
-  boost::lock_guard<boost::mutex> lock(busy_mutex);
+  brief_lock<boost::mutex> lock(busy_mutex);
   return lent_count;
 }
 
