@@ -67,7 +67,7 @@
 #include "sim/dssdk_sim.h"
 #include "telephonic/channel_imp.h"
 
-#include "heap_counter.h"
+#include "support/heap_counter.h"
 #include "paths.h"
 
 namespace audio_bench {
@@ -242,10 +242,10 @@ template <bool Ours>
 class heap_watch {
  public:
   explicit heap_watch(bool steady) noexcept : on_(Ours && steady) {
-    if (on_) count_allocations_here(true);
+    if (on_) heap_counter::count_here(true);
   }
   ~heap_watch() {
-    if (on_) count_allocations_here(false);
+    if (on_) heap_counter::count_here(false);
   }
   heap_watch(const heap_watch&) = delete;
   heap_watch& operator=(const heap_watch&) = delete;
@@ -335,7 +335,7 @@ run_figures run_once(Path& path, const std::vector<endpoint>& endpoints, const r
   std::vector<std::vector<uint32_t>> write_samples(shape.writers);
   std::vector<std::thread> writers;
   writers.reserve(shape.writers);
-  if (Ours) reset_counted_allocations();
+  if (Ours) heap_counter::reset_counted();
   for (unsigned w = 0; w < shape.writers; ++w) {
     writers.emplace_back([&, w] {
       writer_loop<Path, Ours>(path, shared.get(), w, shape, go, write_samples[w]);
@@ -414,7 +414,7 @@ run_figures run_once(Path& path, const std::vector<endpoint>& endpoints, const r
   figures.blocks = total - warm_total;
   figures.ns_per_block =
       std::chrono::duration<double, std::nano>(end - start).count() / double(figures.blocks);
-  if (Ours) figures.allocations = counted_allocations();
+  if (Ours) figures.allocations = heap_counter::counted();
   for (std::vector<uint32_t>& s : write_samples)
     figures.write_ns.insert(figures.write_ns.end(), s.begin(), s.end());
   return figures;

@@ -23,7 +23,7 @@
 #include "pool/pool_factory.h"
 #include "pool/shared_buffer.h"
 
-#include "heap_counter.h"
+#include "support/heap_counter.h"
 
 namespace {
 
@@ -152,9 +152,9 @@ BENCHMARK(release_newest)->Arg(10)->Arg(1000)->Arg(100000);
 
 void create_drop_cycle(benchmark::State& state) {
   for (int i = 0; i < 16; ++i) write_and_drop();  // warm: node, index, chunk
-  const long before = heap_allocations();
+  const long before = heap_counter::allocations();
   for (auto _ : state) write_and_drop();
-  const long allocations = heap_allocations() - before;
+  const long allocations = heap_counter::allocations() - before;
   state.counters["heap_allocs_per_cycle"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }

@@ -12,7 +12,7 @@
 #include "pool/pool_factory_slot.h"
 #include "pool/pool_testing.h"
 
-#include "heap_counter.h"
+#include "support/heap_counter.h"
 #include "pool_probe.h"
 
 namespace {

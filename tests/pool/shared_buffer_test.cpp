@@ -13,7 +13,7 @@
 #include "pool/pool_testing.h"
 #include "pool/shared_buffer.h"
 
-#include "heap_counter.h"
+#include "support/heap_counter.h"
 #include "pool_probe.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
-// Replaces every form of the global operator new and delete, so that the
-// tests can count the heap allocations of the code under test (all of which
-// go through operator new) and make one fail. Everything ends in malloc and
+// Replaces every form of the global operator new and delete, so that tests
+// and benchmarks can count the heap allocations of the code under test (all
+// of which go through operator new) and make one fail. Everything ends in malloc and
 // free, so the sanitizers still see every allocation.
 #include "heap_counter.h"
 
@@ -17,6 +17,11 @@ namespace {
 std::atomic<long> allocation_count(0);
 std::atomic<long> deallocation_count(0);
 std::atomic<long> countdown(0);
+std::atomic<long> counted_count(0);
+
+// Initialised without dynamic initialisation, so operator new may read it on
+// any thread at any time, also before main.
+thread_local bool counting = false;
 
 // relaxed throughout: plain statistics and a test-armed trigger; the tests
 // read them on the thread that did the work, or after joining the threads.
@@ -38,7 +43,10 @@ void* allocate(std::size_t size, std::size_t alignment) {
     if (posix_memalign(&p, alignment, size) != 0) p = nullptr;
 #endif
   }
-  if (p != nullptr) allocation_count.fetch_add(1, std::memory_order_relaxed);
+  if (p != nullptr) {
+    allocation_count.fetch_add(1, std::memory_order_relaxed);
+    if (counting) counted_count.fetch_add(1, std::memory_order_relaxed);
+  }
   return p;
 }
 
@@ -74,6 +82,9 @@ namespace heap_counter {
 long allocations() { return allocation_count.load(std::memory_order_relaxed); }
 long deallocations() { return deallocation_count.load(std::memory_order_relaxed); }
 void fail_nth(long n) { countdown.store(n, std::memory_order_relaxed); }
+void count_here(bool on) noexcept { counting = on; }
+long counted() noexcept { return counted_count.load(std::memory_order_relaxed); }
+void reset_counted() noexcept { counted_count.store(0, std::memory_order_relaxed); }
 }  // namespace heap_counter
 
 void* operator new(std::size_t size) { return allocate_or_throw(size, 0); }
