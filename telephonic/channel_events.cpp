@@ -17,19 +17,11 @@
 namespace virelo {
 namespace telephonic {
 
-namespace {
-// The text on_incoming_connected receives; the same empty string the entry
-// point for error texts returns.
-const char empty_text[] = "";
-}  // namespace
-
-const char* module_empty_text() noexcept { return empty_text; }
-
 void channel_imp::on_connected_event() {
   if (!call_handle.load()) return;
   if (channel_listener* l = listener.load(std::memory_order_acquire)) {
     if (incoming.load(std::memory_order_acquire)) {
-      l->on_incoming_connected(empty_text);
+      l->on_incoming_connected(module_empty_text());
     } else {
       l->on_connected();
     }

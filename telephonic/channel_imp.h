@@ -49,6 +49,9 @@ class channel_imp : public channel {
   channel_imp& operator=(const channel_imp&) = delete;
 
   // --- the channel interface --------------------------------------------
+  // Any thread, also from inside a listener notification on the event
+  // thread; none takes a lock but the audio queues' own (write_audio, and
+  // dial and answer when they empty the queues).
   void set_listener(channel_listener* listener) override;
   int32_t get_state() override;
   bool get_flag() override;
@@ -86,7 +89,8 @@ class channel_imp : public channel {
   void handle_data_available();                // event 11
   void handle_data_sent();                     // event 12
 
-  // --- the audio queues ---------------------------------------------------
+  // --- the audio queues (event thread, from handle_data_available and
+  // handle_data_sent; each takes its queue's mutex only for the change itself)
   // A reference to the front block of send_queue, its length in *length;
   // empty and *length 0 when there is none. The block stays queued.
   shared_buffer peek_send(uint32_t* length);
@@ -97,7 +101,8 @@ class channel_imp : public channel {
   // Drops the oldest block of sent_queue, if any.
   void pop_sent();
 
-  // For tests and diagnostics: what the queues and flags hold right now.
+  // Any thread, for tests and diagnostics: what the queues and flags hold
+  // right now.
   std::size_t send_queue_size();
   std::size_t sent_queue_size();
   bool is_incoming() const noexcept { return incoming.load(std::memory_order_acquire); }
