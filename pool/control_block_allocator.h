@@ -81,6 +81,20 @@ class chunk_recycler {
  public:
   static_assert(Size >= sizeof(idle_chunk), "an idle chunk holds its links");
 
+#if defined(_WIN32)
+  // No per-thread caches on Windows: with mingw-w64's emulated TLS a
+  // thread_local's destructor runs after the thread's TLS storage has been
+  // freed, so ~local_cache would read and write freed memory (heap
+  // corruption under the concurrency tests). Every chunk goes through the
+  // depot one at a time instead, as on a thread whose cache is gone.
+  static void* allocate() { return from_depot_alone(); }
+
+  static void deallocate(void* p) noexcept {
+    idle_chunk* chunk = static_cast<idle_chunk*>(p);
+    chunk->next = nullptr;
+    depot().put(chunk, 1);
+  }
+#else
   static void* allocate() {
     if (cache_gone) return from_depot_alone();
     local_cache& c = cache;
@@ -103,6 +117,7 @@ class chunk_recycler {
     c.head = chunk;
     if (++c.count >= 2 * batch_size) c.spill();
   }
+#endif
 
  private:
   // Chunks moved to or from the depot at once; a cache holds at most twice

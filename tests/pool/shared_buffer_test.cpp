@@ -131,6 +131,11 @@ TEST(pool_steady_state_test, made_on_one_thread_dropped_on_another_allocates_not
   EXPECT_EQ(counted, 0);
 }
 
+// Not on Windows: with mingw-w64's emulated TLS a thread_local's destructor
+// runs after the thread's TLS storage has been freed, so the holder below
+// would be read from freed memory (and the module keeps no per-thread cache
+// there to outlive).
+#if !defined(_WIN32)
 // Drops its reference when its thread ends.
 struct held_until_thread_exit {
   shared_buffer ref;
@@ -148,5 +153,6 @@ TEST_F(pool_shared_buffer_test, dropped_while_its_thread_ends_still_goes_back) {
   EXPECT_TRUE(pool.busy().empty());
   EXPECT_EQ(pool.idle().size(), 2u);
 }
+#endif
 
 }  // namespace
