@@ -17,12 +17,24 @@ namespace {
 
 std::atomic<engine_imp*> open_for{nullptr};
 std::atomic<uint32_t> events_inside{0};
+// DivaTerminate calls waiting for the end of an event, on any thread.
+std::atomic<uint32_t> terminates_waiting{0};
 
 // This thread's events being handled (nested when a board operation called
 // from a handler delivers another event), and whether DivaTerminate waits
 // for the outermost one to end.
 thread_local uint32_t depth = 0;
 thread_local bool terminate_pending = false;
+
+// Waiting for other threads' events, which are short (the board waits for
+// them too): yield first, and only then sleep.
+void pause(unsigned spins) {
+  if (spins < 1000) {
+    std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
 
 }  // namespace
 
@@ -32,20 +44,27 @@ void close(engine_imp* engine) noexcept {
   engine_imp* expected = engine;
   open_for.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
   // Events of other threads still inside were admitted before the gate shut;
-  // wait for them. They are short (the board waits for them too), so yield
-  // first and only then sleep.
+  // wait for them.
   for (unsigned spins = 0; events_inside.load(std::memory_order_seq_cst) > depth; ++spins) {
-    if (spins < 1000) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+    pause(spins);
+  }
+}
+
+void wait_for_board_terminate() noexcept {
+  // Acquire: pairs with the release below, so the board has been stopped
+  // before this thread starts it again.
+  for (unsigned spins = 0; terminates_waiting.load(std::memory_order_acquire) != 0; ++spins) {
+    pause(spins);
   }
 }
 
 bool inside_event() noexcept { return depth != 0; }
 
-void terminate_board_after_event() noexcept { terminate_pending = true; }
+void terminate_board_after_event() noexcept {
+  if (terminate_pending) return;
+  terminate_pending = true;
+  terminates_waiting.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool board_terminate_pending() noexcept { return terminate_pending; }
 
@@ -67,6 +86,7 @@ event_scope::~event_scope() {
   if (--depth == 0 && terminate_pending) {
     terminate_pending = false;
     (void)DivaTerminate();
+    terminates_waiting.fetch_sub(1, std::memory_order_release);
   }
 }
 

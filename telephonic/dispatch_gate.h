@@ -42,6 +42,11 @@ void terminate_board_after_event() noexcept;
 // True when terminate_board_after_event is waiting on this thread.
 bool board_terminate_pending() noexcept;
 
+// Application thread (initialize): returns once no DivaTerminate is still
+// waiting for the end of an event on another thread, so that a new start is
+// not undone by the end of the old one.
+void wait_for_board_terminate() noexcept;
+
 // Event thread: one board event, from its start to its end.
 class event_scope {
  public:

@@ -41,6 +41,7 @@ int32_t engine_imp::initialize() {
   // waits to stop the board when the event ends; starting again now would be
   // undone by that.
   if (dispatch_gate::board_terminate_pending()) return 1;
+  dispatch_gate::wait_for_board_terminate();
 
   if (DivaInitialize() != 0) return fail();
 

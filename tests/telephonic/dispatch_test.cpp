@@ -361,6 +361,27 @@ TEST_F(dispatch_test, terminate_inside_a_listener_does_not_deadlock_and_keeps_th
   EXPECT_EQ(e->get_info()->channel_count, 3u);
 }
 
+TEST_F(dispatch_test, a_restart_on_another_thread_waits_for_the_board_to_stop_first) {
+  dial_on(0);
+  std::thread restart;
+  heard[0].on_connected_do = [&] {
+    e->terminate();
+    // The application starts the engine again while this event is still
+    // being handled; the board is stopped only as it ends.
+    restart = std::thread([this] { EXPECT_EQ(e->initialize(), 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  dssdk_sim::fire(4, imp(ch[0]));
+  restart.join();
+  const std::vector<std::string> ops = dssdk_sim::ops();
+  const auto at = [&](const std::string& op) {
+    return std::find(ops.begin(), ops.end(), op) - ops.begin();
+  };
+  EXPECT_LT(at("DivaUnregister(app1)"), at("DivaTerminate()"));
+  EXPECT_LT(at("DivaTerminate()"), at("DivaInitialize()"));
+  EXPECT_NE(e->get_channel(0), nullptr);
+}
+
 TEST_F(dispatch_test, erase_inside_a_listener_finishes_the_event_safely) {
   dial_on(0);
   heard[0].on_disconnected_do = [this] { vx_telephonic_engine_erase(e); };
