@@ -1,5 +1,7 @@
 // Board events: offered calls, what each event does to the channel and its
 // listener, the events that are ignored, and the guards around them.
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 
@@ -380,6 +382,47 @@ TEST_F(dispatch_test, a_restart_on_another_thread_waits_for_the_board_to_stop_fi
   EXPECT_LT(at("DivaUnregister(app1)"), at("DivaTerminate()"));
   EXPECT_LT(at("DivaTerminate()"), at("DivaInitialize()"));
   EXPECT_NE(e->get_channel(0), nullptr);
+}
+
+TEST_F(dispatch_test, terminate_waits_for_an_event_being_handled_on_the_board_thread) {
+  dial_on(0);
+  std::atomic<bool> listener_may_return{false}, terminated{false};
+  std::atomic<bool> terminated_inside_listener{false};
+  heard[0].on_dtmf_do = [&] {
+    while (!listener_may_return) std::this_thread::yield();
+    terminated_inside_listener = terminated.load();
+  };
+  std::thread board([&] { dssdk_sim::fire(13, imp(ch[0]), '1'); });
+  while (heard[0].heard().empty()) std::this_thread::yield();
+
+  std::thread app([&] {
+    e->terminate();
+    terminated = true;
+  });
+  // However long the listener takes, terminate does not finish under it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  listener_may_return = true;
+  board.join();
+  app.join();
+  EXPECT_FALSE(terminated_inside_listener);
+  EXPECT_EQ(dssdk_sim::ops().back(), "DivaTerminate()");
+}
+
+TEST_F(dispatch_test, an_offered_call_before_the_table_is_complete_is_closed) {
+  e->terminate();
+  // The offer comes while the second device is asked, with the first
+  // device's channels made and the table not yet complete.
+  dssdk_sim::set_line_devices({{2, 1, 0}, {1, 1, 0}});
+  void* early = nullptr;
+  dssdk_sim::set_hook("DivaGetLineDeviceInfo", [&](const dssdk_sim::board_call& call) {
+    if (call.args.at(0) != 2) return;
+    early = dssdk_sim::offer_call();
+    dssdk_sim::fire(0, early);
+  });
+  ASSERT_EQ(e->initialize(), 0);
+  dssdk_sim::set_hook("DivaGetLineDeviceInfo", nullptr);
+  EXPECT_EQ(dssdk_sim::close_count(early), 1u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(e->get_channel(i)->get_state(), state_idle);
 }
 
 TEST_F(dispatch_test, erase_inside_a_listener_finishes_the_event_safely) {
