@@ -9,11 +9,37 @@
 #include <shared_mutex>
 #include <thread>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include "board_fixture.h"
 #include "pool/pool_factory.h"
 
 namespace vx_test {
 namespace {
+
+#if defined(_WIN32)
+// mingw-w64's std::shared_mutex (winpthreads' rwlock) now and then lets a
+// reader in beside the writer, or never wakes anyone (seen under Wine with
+// Debian 12's toolchain); the Windows build takes the system's slim
+// reader/writer lock for the application's lock instead.
+class app_lock {
+ public:
+  void lock() { AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  void lock_shared() { AcquireSRWLockShared(&lock_); }
+  void unlock_shared() { ReleaseSRWLockShared(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+#else
+using app_lock = std::shared_mutex;
+#endif
 
 std::size_t lent_buffers() { return virelo::pool_factory::instance()->get_pool()->lent(); }
 
@@ -156,7 +182,7 @@ class stress_test : public board_test {
 };
 
 TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
-  std::shared_mutex running;  // the application's own rule: no channel use across a restart
+  app_lock running;  // the application's own rule: no channel use across a restart
   start_run(1);
 
   std::atomic<bool> restarts_done{false};
@@ -167,7 +193,7 @@ TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
     apps.emplace_back([&, t] {
       random_bits random(100 + t);
       for (int n = 0; n < 4000; ++n) {
-        std::shared_lock<std::shared_mutex> lock(running);
+        std::shared_lock<app_lock> lock(running);
         const uint32_t index = random.next(channel_count);
         channel* c = e->get_channel(index);
         if (c == nullptr) continue;
@@ -191,7 +217,7 @@ TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
   // Restarts while everything else goes on.
   for (uint64_t cycle = 2; cycle < 30; ++cycle) {
     for (int i = 0; i < 200; ++i) std::this_thread::yield();
-    std::unique_lock<std::shared_mutex> lock(running);
+    std::unique_lock<app_lock> lock(running);
     if (cycle % 2 == 0) {
       e->terminate();
     } else {
