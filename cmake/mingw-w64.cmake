@@ -22,9 +22,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Debian's wine64 package keeps the 64-bit loader out of PATH.
-find_program(VX_DIVA_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-find_program(VX_DIVA_WINE64 NAMES wine64)
-if(VX_DIVA_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VX_DIVA_WINE64})
+# Debian's wine64 package keeps the 64-bit loader out of PATH. An emulator
+# given on the command line (-DCMAKE_CROSSCOMPILING_EMULATOR=...) wins.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(VX_DIVA_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  find_program(VX_DIVA_WINE64 NAMES wine64)
+  if(VX_DIVA_WINE64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${VX_DIVA_WINE64})
+  endif()
 endif()
