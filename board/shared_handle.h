@@ -9,7 +9,7 @@
 // Concurrency: a single shared_handle object is not safe to read and replace
 // from several threads with the ordinary operations; a field used that way
 // goes through the atomic_* functions below (Boost's atomic operations on its
-// shared pointer), which make every load, store and exchange of the field
+// shared pointer), which make every load, exchange and compare-exchange of the field
 // indivisible.
 #ifndef VX_DIVA_BOARD_SHARED_HANDLE_H
 #define VX_DIVA_BOARD_SHARED_HANDLE_H
@@ -49,9 +49,6 @@ class shared_handle {
 
   friend shared_handle atomic_load(const shared_handle* field) {
     return shared_handle(boost::atomic_load(&field->share_));
-  }
-  friend void atomic_store(shared_handle* field, shared_handle value) {
-    boost::atomic_store(&field->share_, std::move(value.share_));
   }
   friend shared_handle atomic_exchange(shared_handle* field, shared_handle value) {
     return shared_handle(boost::atomic_exchange(&field->share_, std::move(value.share_)));
