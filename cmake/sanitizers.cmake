@@ -10,3 +10,16 @@ elseif(VX_DIVA_SANITIZER STREQUAL "thread")
 elseif(NOT VX_DIVA_SANITIZER STREQUAL "")
   message(FATAL_ERROR "VX_DIVA_SANITIZER must be '', 'address' or 'thread'")
 endif()
+
+# The fuzz build (VX_DIVA_FUZZ, clang): every object is instrumented for
+# libFuzzer's coverage as well, the module included, so that the fuzzer is
+# guided by the module's branches and not only the harness's. The fuzz
+# target itself links -fsanitize=fuzzer (tests/fuzz).
+option(VX_DIVA_FUZZ "Build the libFuzzer target (clang only)" OFF)
+if(VX_DIVA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VX_DIVA_FUZZ needs clang (the fuzz preset uses clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,28 @@
+// A watchdog for runs that must not stop making progress: when the deadline
+// set by the run passes, it prints what the run was doing and every thread's
+// stack (through gdb, when it can attach) and aborts the process, so that a
+// deadlock fails the run instead of hanging it.
+//
+// Concurrency: arm() and disarm() may be called from any thread; the
+// watchdog's own thread only reads the deadline and the note, under a mutex.
+#ifndef VX_DIVA_TESTS_FUZZ_HARNESS_WATCHDOG_H
+#define VX_DIVA_TESTS_FUZZ_HARNESS_WATCHDOG_H
+
+#include <string>
+
+namespace vx_fuzz {
+namespace watchdog {
+
+// From now on, the process is aborted unless arm() or disarm() is called
+// again within `seconds`. `doing` says what is running, for the report.
+void arm(double seconds, const std::string& doing);
+void disarm();
+
+// Prints every thread's stack of this process to stderr (gdb -batch -p),
+// or a line saying why it cannot.
+void print_all_stacks();
+
+}  // namespace watchdog
+}  // namespace vx_fuzz
+
+#endif

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus (corpus/) from the readable scripts below.
+
+Each record is four bytes: kind, a, b, c (harness/record.h). Run it again
+after changing a script; the fuzzer starts from these files.
+"""
+import os
+import sys
+
+KINDS = ["create", "initialize", "terminate", "erase", "get_info", "get_channel", "dial",
+         "hangup", "answer", "write_audio", "attach_listener", "detach_listener",
+         "enable_streaming", "pass_through", "simple", "program_listener", "event", "offer",
+         "receive", "data_sent", "fail", "call_info_cause", "receive_auto", "interleave"]
+OPS = ["DivaInitialize", "DivaRegister", "DivaUnregister", "DivaGetNumLineDevices",
+       "DivaGetLineDeviceInfo", "DivaListen", "DivaTerminate", "DivaCreateCall",
+       "DivaSetCallProperties", "DivaDial", "DivaAnswer", "DivaCloseCall",
+       "DivaEnableEchoCanceller", "DivaGetCallInfo", "DivaReceiveData", "DivaSendData",
+       "DivaClearDTMFBuffer", "DivaSendDTMF", "DivaSendVoiceFile", "DivaStopSendingVoiceFile",
+       "DivaReportDTMF"]
+
+
+def rec(kind, a=0, b=0, c=0):
+    return bytes([KINDS.index(kind), a & 255, b & 255, c & 255])
+
+
+def event(number, channel=0, parameter=0):
+    return rec("event", number + 2, channel, parameter)
+
+
+def interleave(op, occurrence=0):
+    return rec("interleave", OPS.index(op), occurrence)
+
+
+START = rec("create") + rec("initialize")
+
+SEEDS = {
+    "dialled_call": START + rec("attach_listener", 0) + rec("dial", 0) + event(4, 0)
+    + rec("enable_streaming", 0) + rec("write_audio", 0, 53) + rec("receive", 0, 2, 53)
+    + event(11, 0) + rec("data_sent", 0) + event(13, 0, 0x35) + event(23, 0) + event(24, 0)
+    + event(5, 0) + rec("erase"),
+    "offered_calls": START + rec("attach_listener", 0) + rec("attach_listener", 1)
+    + rec("offer") + event(4, 0) + rec("offer") + rec("offer") + rec("offer") + event(5, 0)
+    + rec("terminate") + rec("initialize") + rec("offer") + rec("erase"),
+    "restarts_and_failures": START + rec("fail", OPS.index("DivaListen")) + rec("terminate")
+    + rec("initialize") + rec("get_info") + rec("get_channel", 255) + rec("get_channel", 1)
+    + rec("fail", OPS.index("DivaDial")) + rec("dial", 1) + rec("erase") + rec("create")
+    + rec("initialize"),
+    "listener_reactions": START
+    # on_connected: hang up; on_disconnected: dial again and throw.
+    + rec("attach_listener", 0, 0 | 16, 1) + rec("program_listener", 0, 2 | 8, 2)
+    + rec("dial", 0) + event(4, 0) + rec("dial", 0) + event(5, 0) + rec("erase"),
+    "audio_both_ways": START + rec("attach_listener", 0, 3, 3) + rec("dial", 0)
+    + rec("enable_streaming", 0) + rec("write_audio", 0, 213) + rec("write_audio", 0, 0)
+    + rec("write_audio", 0, 214) + rec("write_audio", 0, 4, 1) + rec("receive", 0, 4, 100)
+    + event(11, 0) + rec("data_sent", 0) + rec("data_sent", 0) + rec("dial", 0) + rec("erase"),
+    "board_thread_during_dial": START + rec("attach_listener", 0) + interleave("DivaCreateCall")
+    + event(4, 1) + rec("dial", 0) + event(7, 200) + event(30, 0) + event(-2, 130) + rec("erase"),
+}
+
+
+def main():
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    os.makedirs(out, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
