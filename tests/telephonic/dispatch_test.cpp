@@ -532,28 +532,30 @@ INSTANTIATE_TEST_SUITE_P(
                       "DivaSendData"}),
     [](const ::testing::TestParamInfo<throwing_case>& info) { return info.param.name; });
 
-TEST_F(dispatch_test, a_detached_listener_is_not_called_once_set_listener_returned) {
+TEST_F(dispatch_test, a_detached_listener_is_not_running_or_called_once_set_listener_returned) {
   void* call = dial_on(0);
   ch[0]->enable_streaming();
   dssdk_sim::queue_receive(call, "x", 1, 3);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(ch[0]->write_audio("a", 1), 0);  // keeps the loop going
   std::atomic<bool> inside{false}, detached{false};
-  std::atomic<int> calls_after_detach{0};
+  std::atomic<int> after_detach{0};  // notifications running after set_listener returned
   heard[0].on_audio_do = [&] {
-    if (detached) ++calls_after_detach;
-    if (inside.exchange(true)) return;
-    // The first block: let set_listener return now if it does not wait for
-    // this event (for at most a fifth of a second).
-    for (int i = 0; i < 200 && !detached; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!inside.exchange(true)) {
+      // The first block: let set_listener return now if it does not wait for
+      // this notification (for at most a fifth of a second).
+      for (int i = 0; i < 200 && !detached; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (detached) ++after_detach;
   };
   std::thread board([this] { dssdk_sim::fire(11, imp(ch[0])); });
   while (!inside) std::this_thread::yield();
   ch[0]->set_listener(nullptr);
   detached = true;
   board.join();
-  EXPECT_EQ(calls_after_detach, 0);
+  EXPECT_EQ(after_detach, 0);
   EXPECT_EQ(dssdk_sim::receive_waiting(call), 0u) << "the event itself went on to the end";
+  EXPECT_THAT(heard[0].heard(), ElementsAre("audio(1)")) << "the later blocks reach nobody";
 }
 
 TEST_F(dispatch_test, set_listener_inside_a_notification_does_not_wait_for_its_own_event) {
@@ -571,7 +573,7 @@ TEST_F(dispatch_test, set_listener_inside_a_notification_does_not_wait_for_its_o
 TEST_F(dispatch_test, a_hangup_racing_an_offered_call_never_leaves_an_idle_channel_marked_incoming) {
   // One hangup and one offered call at a time, started together, over and
   // over with the two shifted against each other.
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 10000; ++round) {
     std::atomic<bool> go{false};
     std::thread hanger([&] {
       while (!go) {
