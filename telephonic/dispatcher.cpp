@@ -5,6 +5,7 @@
 #include "board/shared_handle.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/engine_imp.h"
+#include "telephonic/listener_use.h"
 
 namespace virelo {
 namespace telephonic {
@@ -38,15 +39,21 @@ void take_offered_call(engine_imp* engine, void* handle) {
   // Letting go of our share closes the call if answering dropped it.
 }
 
+// Event thread, inside the event's scope: the channel's handler for the
+// event. Every event that may notify the listener counts itself as a user
+// of it first, so that set_listener can wait for it.
 void dispatch_to_channel(channel_imp& channel, int32_t event, uint32_t parameter) {
+  if (event == board::event_data_sent) {
+    // Like every call event, only while the channel has a call. Never
+    // notifies.
+    if (channel.get_state() == state_in_call) channel.handle_data_sent();
+    return;
+  }
+  const listener_use::scope in_use(channel.listener_users());
   switch (event) {
     case board::event_connected: channel.on_connected_event(); break;
     case board::event_disconnected: channel.on_disconnected_event(); break;
     case board::event_data_available: channel.handle_data_available(); break;
-    case board::event_data_sent:
-      // Like every call event, only while the channel has a call.
-      if (channel.get_state() == state_in_call) channel.handle_data_sent();
-      break;
     case board::event_dtmf: channel.on_dtmf_event(parameter); break;
     case board::event_23: channel.on_event23(); break;
     case board::event_24: channel.on_event24(); break;
@@ -71,6 +78,8 @@ bool is_handled(int32_t event) noexcept {
 }
 
 void dispatch(int32_t event, void* object, uint32_t parameter) {
+  // An offered call without a handle is nothing to answer or close.
+  if (event == board::event_offered && object == nullptr) return;
   dispatch_gate::event_scope scope;
   if (event == board::event_offered) {
     take_offered_call(scope.engine(), object);
@@ -94,8 +103,9 @@ extern "C" void vx_diva_on_board_event(void* context, int32_t event, void* objec
   try {
     virelo::telephonic::dispatch(event, object, parameter);
   } catch (...) {
-    // Nothing may unwind into the board's thread. What can end up here: no
-    // memory for an offered call's share (the call was closed already), or
-    // an exception thrown by a listener. The event is dropped.
+    // Nothing may unwind into the board's thread. What a listener throws is
+    // caught around each notification (notify.h); what can still end up
+    // here is no memory for an offered call's share (the call was closed
+    // already). The event is dropped.
   }
 }
