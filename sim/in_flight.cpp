@@ -9,7 +9,9 @@ namespace detail {
 namespace {
 
 void check(state& st, void* call, const held_block& block) {
-  if (std::memcmp(block.data, block.copy.data(), block.copy.size()) == 0) return;
+  // An empty block (write_audio of 0 bytes) has nothing to compare, and its
+  // copy no memory at all.
+  if (block.copy.empty() || std::memcmp(block.data, block.copy.data(), block.copy.size()) == 0) return;
   st.d.violations.push_back("DivaSendData: block " + std::to_string(block.number) + " of " +
                             st.name_of(call) + " changed at the board before it was sent");
 }

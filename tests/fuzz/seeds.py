@@ -10,7 +10,7 @@ import sys
 KINDS = ["create", "initialize", "terminate", "erase", "get_info", "get_channel", "dial",
          "hangup", "answer", "write_audio", "attach_listener", "detach_listener",
          "enable_streaming", "pass_through", "simple", "program_listener", "event", "offer",
-         "receive", "data_sent", "fail", "call_info_cause", "receive_auto", "interleave"]
+         "receive", "data_sent", "fail", "call_info_cause", "receive_all", "interleave"]
 OPS = ["DivaInitialize", "DivaRegister", "DivaUnregister", "DivaGetNumLineDevices",
        "DivaGetLineDeviceInfo", "DivaListen", "DivaTerminate", "DivaCreateCall",
        "DivaSetCallProperties", "DivaDial", "DivaAnswer", "DivaCloseCall",

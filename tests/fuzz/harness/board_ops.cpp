@@ -12,8 +12,8 @@ const char* const board_op_names[board_op_count] = {
     "DivaClearDTMFBuffer", "DivaSendDTMF",         "DivaSendVoiceFile", "DivaStopSendingVoiceFile",
     "DivaReportDTMF"};
 
-void hold_blocks_at_board() {}
-void confirm_block(void* call) { (void)call; }
-void check_blocks_at_board() {}
+void hold_blocks_at_board() { dssdk_sim::set_hold_sent(true); }
+void confirm_block(void* call) { (void)dssdk_sim::confirm_sent(call); }
+void check_blocks_at_board() { dssdk_sim::check_in_flight(); }
 
 }  // namespace vx_fuzz

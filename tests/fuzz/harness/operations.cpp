@@ -27,7 +27,7 @@ void player::perform(const record& r, actor who) {
       break;
     case kind::fail:
     case kind::call_info_cause:
-    case kind::receive_auto:
+    case kind::receive_all:
       if (who == actor::main) programme(r);
       break;
     case kind::program_listener:
@@ -326,7 +326,7 @@ void player::programme(const record& r) {
                              std::vector<DivaResult>(r.c % 4u + 1, DivaResult(r.b) + 1));
       break;
     case kind::call_info_cause: dssdk_sim::set_call_info_cause(r.a); break;
-    case kind::receive_auto: dssdk_sim::set_receive_auto((r.a * 3u) % 641u); break;
+    case kind::receive_all: dssdk_sim::set_receive_auto((r.a * 3u) % 641u); break;
     case kind::program_listener: {
       const uint32_t index = r.a % max_channels;
       std::lock_guard<std::mutex> lock(attach_mutex[index]);

@@ -41,7 +41,7 @@ enum class kind : uint8_t {
   // Programmed board behaviour.
   fail,               // the next (c % 4) + 1 calls of operation a % 21 return b + 1
   call_info_cause,    // DivaGetCallInfo's word at 580 becomes a
-  receive_auto,       // every receive without a queued block gets (a * 3) % 641 bytes
+  receive_all,        // one block of (a * 3) % 641 bytes waits for every channel's call
   // Interleaving: the next record runs on a helper thread from inside the
   // (b % 8)-th call of board operation a % 21 made by the step after it.
   interleave,

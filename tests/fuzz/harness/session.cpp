@@ -28,7 +28,7 @@ bool is_board_kind(kind k) {
 }
 
 bool is_programming_kind(kind k) {
-  return k == kind::fail || k == kind::call_info_cause || k == kind::receive_auto;
+  return k == kind::fail || k == kind::call_info_cause || k == kind::receive_all;
 }
 
 std::size_t lent_buffers() { return virelo::pool_factory::instance()->get_pool()->lent(); }
