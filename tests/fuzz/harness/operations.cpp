@@ -326,7 +326,22 @@ void player::programme(const record& r) {
                              std::vector<DivaResult>(r.c % 4u + 1, DivaResult(r.b) + 1));
       break;
     case kind::call_info_cause: dssdk_sim::set_call_info_cause(r.a); break;
-    case kind::receive_all: dssdk_sim::set_receive_auto((r.a * 3u) % 641u); break;
+    case kind::receive_all: {
+      // Never the board's automatic blocks: a board that always has more
+      // keeps a listener that writes from on_audio in the loop for ever.
+      std::vector<void*> calls;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (channel* c : table_) {
+          const auto found = calls_.find(c);
+          if (found != calls_.end()) calls.push_back(found->second);
+        }
+      }
+      unsigned char bytes[640];
+      std::memset(bytes, static_cast<int>(fresh_pattern() & 0xFF), sizeof bytes);
+      for (void* call : calls) dssdk_sim::queue_receive(call, bytes, (r.a * 3u) % 641u, 1);
+      break;
+    }
     case kind::program_listener: {
       const uint32_t index = r.a % max_channels;
       std::lock_guard<std::mutex> lock(attach_mutex[index]);
