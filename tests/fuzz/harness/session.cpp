@@ -136,8 +136,9 @@ void player::join_helpers() {
 
 // Any thread, inside a board operation, with the board's lock free.
 void player::on_board_call(const dssdk_sim::board_call& call) {
-  if ((call.op == "DivaCreateCall" && call.result == 0 && call.handle != nullptr) ||
-      call.op == "DivaAnswer") {
+  // The board knows the channel of a call from the context it was given.
+  if (call.handle != nullptr &&
+      ((call.op == "DivaCreateCall" && call.result == 0) || call.op == "DivaAnswer")) {
     std::lock_guard<std::mutex> lock(mutex);
     calls_[call.context] = call.handle;
   }
