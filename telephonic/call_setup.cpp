@@ -5,6 +5,7 @@
 #include "board/constants.h"
 #include "board/dssdk.h"
 #include "telephonic/channel_imp.h"
+#include "telephonic/spin_wait.h"
 
 namespace virelo {
 namespace telephonic {
@@ -40,18 +41,38 @@ class channel_imp::taken_blocks {
 
   // sent_mutex held: takes the queue's blocks and the name of their call.
   // Throws std::bad_alloc before it changes anything.
-  void take(block_queue& queue, board::weak_handle& owner) {
+  void take(block_queue& queue, sent_call& owner) {
     if (queue.empty()) return;
     blocks_ = boost::make_shared<parked>();
     blocks_->blocks.swap(queue);
     call_ = owner;
-    owner = board::weak_handle();
+    owner = sent_call();
+  }
+
+  // answer on call: when the blocks taken had been handed to call itself,
+  // they stay at the board, and the board reports each of them sent before
+  // any block handed to it later; the data-sent events for them must then
+  // release nothing of sent_queue (sent_owed). Taken from another call, the
+  // blocks owed for that call are forgotten.
+  void owe_if_sent_on(const board::shared_handle& call) const {
+    if (!blocks_) return;
+    boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
+    if (call_.call.names(call)) {
+      channel_.sent_owed.fetch_add(blocks_->blocks.size(), std::memory_order_relaxed);
+    } else {
+      channel_.sent_owed.store(0, std::memory_order_relaxed);
+    }
   }
 
   ~taken_blocks() {
     if (!blocks_) return;
-    board::shared_handle call = call_.lock();
-    if (!call) return;  // closed: the blocks go back to the pool right here
+    board::shared_handle call = call_.call.lock();
+    if (!call) {
+      // Released, or being released on another thread right now: the board
+      // may read the blocks until its DivaCloseCall has returned.
+      if (call_.closed) spin_wait([this] { return call_.closed->load(std::memory_order_acquire); });
+      return;  // the blocks go back to the pool right here
+    }
     // Serialises the channel's ties to its own calls.
     boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
     call.keep_until_released(std::move(blocks_));
@@ -63,7 +84,7 @@ class channel_imp::taken_blocks {
   };
   channel_imp& channel_;
   boost::shared_ptr<parked> blocks_;
-  board::weak_handle call_;
+  sent_call call_;
 };
 
 // Any thread. Queued audio belongs to the previous call: the blocks not yet
@@ -106,6 +127,13 @@ uint32_t channel_imp::dial(const char* number) {
   // after the slot already holds the new one.
   call_handle.exchange(call);
 
+  {
+    // The old call's blocks at the board are no longer confirmed on this
+    // channel: the next data-sent is for the new call.
+    boost::lock_guard<boost::mutex> lock(sent_mutex);
+    sent_owed.store(0, std::memory_order_relaxed);
+  }
+
   DivaResult result = set_properties(call.get(), board::dial_properties);
   if (result == 0) result = DivaDial(call.get(), number);
   if (result != 0) drop_call(call);
@@ -117,6 +145,7 @@ uint32_t channel_imp::answer() { return answer_call(call_handle.load()); }
 
 uint32_t channel_imp::answer_call(const board::shared_handle& call) {
   const taken_blocks sent = empty_queues();
+  sent.owe_if_sent_on(call);
   const DivaResult result = set_properties(call.get(), board::answer_properties);
   if (result != 0) {
     board::shared_handle dropped = call;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "board/constants.h"
+#include <boost/make_shared.hpp>
+
 #include "board/dssdk.h"
 #include "pool/pool_factory.h"
 #include "telephonic/channel_imp.h"
@@ -48,23 +50,47 @@ shared_buffer channel_imp::peek_send(uint32_t* length) {
   return block;
 }
 
-void channel_imp::move_front_to_sent(const shared_buffer& block, const board::shared_handle& call) {
-  if (send_queue.looks_empty()) return;
+bool channel_imp::move_front_to_sent(const shared_buffer& block, const board::shared_handle& call) {
+  if (send_queue.looks_empty()) return false;
   {
     boost::lock_guard<boost::mutex> lock(send_mutex);
-    if (send_queue.empty() || send_queue.front() != block) return;
+    if (send_queue.empty() || send_queue.front() != block) return false;
     send_queue.pop_front();  // the caller's reference keeps the block
   }
   boost::lock_guard<boost::mutex> lock(sent_mutex);
   // Changes once per call; otherwise two pointer compares.
-  if (!sent_owner.names(call)) sent_owner = board::weak_handle(call);
+  if (!sent_owner.call.names(call)) sent_owner = watch_release(call);
   sent_queue.push_back(block);
+  return true;
 }
 
 void channel_imp::pop_sent() {
-  if (sent_queue.looks_empty()) return;
+  // Relaxed: a hint only, both are tested again under the mutex.
+  if (sent_queue.looks_empty() && sent_owed.load(std::memory_order_relaxed) == 0) return;
   boost::lock_guard<boost::mutex> lock(sent_mutex);
+  // A block answer took out of the queue while its call went on: the board
+  // reports it first, and it stays with the call until the call is closed.
+  if (sent_owed.load(std::memory_order_relaxed) != 0) {
+    sent_owed.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
   if (!sent_queue.empty()) sent_queue.pop_front();
+}
+
+channel_imp::sent_call channel_imp::watch_release(const board::shared_handle& call) {
+  // Kept by the call until its release has run; gone right after.
+  struct close_mark : board::kept_object {
+    explicit close_mark(boost::shared_ptr<std::atomic<bool>> flag) : closed(std::move(flag)) {}
+    // Release: pairs with the acquire of whoever waits for the flag, so that
+    // DivaCloseCall has returned before they recycle a block.
+    ~close_mark() override { closed->store(true, std::memory_order_release); }
+    boost::shared_ptr<std::atomic<bool>> closed;
+  };
+  boost::shared_ptr<std::atomic<bool>> closed = boost::make_shared<std::atomic<bool>>(false);
+  boost::shared_ptr<close_mark> mark = boost::make_shared<close_mark>(closed);
+  board::shared_handle share = call;
+  share.keep_until_released(std::move(mark));
+  return {board::weak_handle(call), std::move(closed)};
 }
 
 std::size_t channel_imp::send_queue_size() {
@@ -113,7 +139,11 @@ void channel_imp::handle_data_available() {
     // emptying the queues on another thread cannot recycle it meanwhile.
     shared_buffer outgoing = peek_send(&length);
     if (outgoing) {
-      move_front_to_sent(outgoing, call);
+      // Gone from the queue: a dial or answer on another thread emptied it
+      // since the peek. The block then belongs to no queue, and would go
+      // back to the pool as soon as DivaSendData returned, while the board
+      // may still read it: it is not sent, and the loop ends.
+      if (!move_front_to_sent(outgoing, call)) return;
       if (DivaSendData(call.get(), outgoing->data, length, board::send_flags) != 0) return;
     }
     if (length == 0) return;

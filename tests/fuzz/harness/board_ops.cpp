@@ -13,7 +13,7 @@ const char* const board_op_names[board_op_count] = {
     "DivaReportDTMF"};
 
 void hold_blocks_at_board() { dssdk_sim::set_hold_sent(true); }
-void confirm_block(void* call) { (void)dssdk_sim::confirm_sent(call); }
+bool confirm_block(void* call) { return dssdk_sim::confirm_sent(call); }
 void check_blocks_at_board() { dssdk_sim::check_in_flight(); }
 
 }  // namespace vx_fuzz

@@ -290,7 +290,8 @@ void player::board(const record& r) {
       }
       void* object = event_object(r.b);
       if (event == 12) {
-        if (void* call = call_of(object)) confirm_block(call);
+        board({kind::data_sent, 0, r.b, 0});
+        return;
       }
       (void)dssdk_sim::fire(event, object, (uint32_t(r.a) << 8) | r.c);
       return;
@@ -310,8 +311,13 @@ void player::board(const record& r) {
       return;
     }
     case kind::data_sent: {
-      void* object = event_object(static_cast<uint8_t>(r.a & 127));
-      if (void* call = call_of(object)) confirm_block(call);
+      // A board reports a block sent only when it had one: for a channel
+      // whose call it knows, only after confirming that call's oldest block
+      // (the context names the channel, not the call, so a data-sent for a
+      // call with nothing at the board would release another call's block).
+      void* object = event_object(r.b != 0 ? r.b : static_cast<uint8_t>(r.a & 127));
+      void* call = call_of(object);
+      if (call != nullptr && !confirm_block(call)) return;
       (void)dssdk_sim::fire(12, object, 0);
       return;
     }

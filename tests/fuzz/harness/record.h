@@ -37,7 +37,8 @@ enum class kind : uint8_t {
   event,              // event (a % 33) - 2 at object b, parameter c
   offer,              // event 0 with a new call handle, or a null one when a is odd
   receive,            // b % 8 + 1 blocks of (c * 3) % 641 bytes wait for channel a's call
-  data_sent,          // the board confirms channel a's oldest block, then event 12
+  data_sent,          // the board confirms the oldest block of channel a (or object b
+                      // when non-zero), then event 12; nothing when it holds none
   // Programmed board behaviour.
   fail,               // the next (c % 4) + 1 calls of operation a % 21 return b + 1
   call_info_cause,    // DivaGetCallInfo's word at 580 becomes a

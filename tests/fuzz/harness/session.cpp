@@ -8,7 +8,7 @@
 #include "exports/vx_telephonic.h"
 #include "harness/board_ops.h"
 #include "harness/player.h"
-#include "harness/watchdog.h"
+#include "support/watchdog.h"
 #include "pool/pool_factory.h"
 #include "telephonic/engine_singleton.h"
 
@@ -69,7 +69,7 @@ outcome player::play(const std::vector<record>& records) {
       }
       continue;
     }
-    watchdog::arm(step_deadline_seconds, "step " + std::to_string(i) + " (kind " +
+    vx_test::watchdog::arm(step_deadline_seconds, "step " + std::to_string(i) + " (kind " +
                                              std::to_string(static_cast<int>(r.what)) + ") of an input");
     main_is_board_ = is_board_kind(r.what);
     erased_this_step_ = false;
@@ -79,9 +79,9 @@ outcome player::play(const std::vector<record>& records) {
     join_helpers();
     check_step();
   }
-  watchdog::arm(step_deadline_seconds, "the final erase of an input");
+  vx_test::watchdog::arm(step_deadline_seconds, "the final erase of an input");
   final_erase();
-  watchdog::disarm();
+  vx_test::watchdog::disarm();
 
   outcome result;
   {

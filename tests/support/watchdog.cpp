@@ -1,4 +1,4 @@
-#include "harness/watchdog.h"
+#include "support/watchdog.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace vx_fuzz {
+namespace vx_test {
 namespace watchdog {
 namespace {
 
@@ -95,4 +95,4 @@ void print_all_stacks() {
 }
 
 }  // namespace watchdog
-}  // namespace vx_fuzz
+}  // namespace vx_test

@@ -5,12 +5,12 @@
 //
 // Concurrency: arm() and disarm() may be called from any thread; the
 // watchdog's own thread only reads the deadline and the note, under a mutex.
-#ifndef VX_DIVA_TESTS_FUZZ_HARNESS_WATCHDOG_H
-#define VX_DIVA_TESTS_FUZZ_HARNESS_WATCHDOG_H
+#ifndef VX_DIVA_TESTS_SUPPORT_WATCHDOG_H
+#define VX_DIVA_TESTS_SUPPORT_WATCHDOG_H
 
 #include <string>
 
-namespace vx_fuzz {
+namespace vx_test {
 namespace watchdog {
 
 // From now on, the process is aborted unless arm() or disarm() is called
@@ -23,6 +23,6 @@ void disarm();
 void print_all_stacks();
 
 }  // namespace watchdog
-}  // namespace vx_fuzz
+}  // namespace vx_test
 
 #endif

@@ -1,0 +1,316 @@
+// The whole system at once: three application threads work on eight
+// channels (dialling, hanging up, answering, writing audio, swapping
+// listeners and freeing the old ones) while the board's event thread
+// delivers every kind of event and offered call, and a fourth thread
+// restarts the engine over and over (terminate and initialize, erase and
+// create). Listeners act from inside notifications and sometimes throw.
+//
+// Here the board thread is our own, driving the scripted board: it queues
+// received blocks before each data-available event and confirms the oldest
+// block it holds before each data-sent event, and the board holds every
+// block it was sent, checking its bytes as it lets go of it.
+//
+// Checked: no sanitizer report; no listener called after the application
+// freed it; at the end every call closed exactly once, every registration
+// undone before DivaTerminate, every block at the board unchanged, every
+// pooled buffer back in the pool, no idle channel marked incoming. A
+// watchdog fails the run, printing every thread's stack, when no thread has
+// made progress for a minute (a deadlock).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "exports/vx_telephonic.h"
+#include "pool/pool_factory.h"
+#include "sim/dssdk_sim.h"
+#include "support/watchdog.h"
+#include "telephonic/channel_imp.h"
+
+namespace {
+
+using virelo::telephonic::channel;
+using virelo::telephonic::channel_imp;
+using virelo::telephonic::channel_listener;
+using virelo::telephonic::engine;
+
+constexpr uint32_t channel_count = 8;
+
+// Per-thread generator with fixed seeds, so that a run can be repeated.
+class random_bits {
+ public:
+  explicit random_bits(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t next(uint32_t bound) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<uint32_t>(state_ % bound);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+std::atomic<uint64_t> progress{0};         // every operation and event done
+std::atomic<uint64_t> freed_calls{0};      // notifications of freed listeners
+std::atomic<uint64_t> notifications{0};
+
+struct listener_exception {};
+
+// Event thread only (one board thread): acts on its own channel, which the
+// dispatcher keeps alive for the length of the event.
+class stress_listener : public channel_listener {
+ public:
+  stress_listener(channel* own, uint64_t seed) : own_(own), random_(seed) {}
+  void free_it() { freed_.store(true); }
+
+  void on_connected() override { act(); }
+  void on_incoming_connected(const char*) override { act(); }
+  void on_disconnected(int32_t) override {
+    if (heard() && random_.next(6) == 0) own_->dial("again");  // ended by the hangup after it
+  }
+  void on_audio(const void* data, uint32_t length) override {
+    if (!heard()) return;
+    own_->write_audio(data, static_cast<uint16_t>(length > 640 ? 640 : length));
+    act();
+  }
+  void on_dtmf(char digit) override {
+    if (!heard()) return;
+    const char digits[2] = {digit, 0};
+    own_->send_dtmf(digits);
+  }
+  void on_event23() override { heard(); }
+
+ private:
+  bool heard() {
+    ++notifications;
+    if (freed_.load()) {
+      ++freed_calls;
+      return false;
+    }
+    return true;
+  }
+  void act() {
+    if (!heard()) return;
+    const uint32_t roll = random_.next(40);
+    if (roll == 0) own_->hangup();
+    if (roll == 1) throw listener_exception();
+  }
+
+  channel* const own_;
+  random_bits random_;
+  std::atomic<bool> freed_{false};
+};
+
+class system_stress_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dssdk_sim::reset();
+    dssdk_sim::set_logging(false);
+    dssdk_sim::set_hold_sent(true);
+    dssdk_sim::set_line_devices({{4, 1, 0}, {4, 1, 0}});
+    auto note = [this](const dssdk_sim::board_call& call) {
+      if (call.handle == nullptr || call.context == nullptr) return;
+      if (call.op == "DivaCreateCall" && call.result != 0) return;
+      std::lock_guard<std::mutex> lock(calls_mutex);
+      calls[call.context] = call.handle;
+    };
+    dssdk_sim::set_hook("DivaCreateCall", note);
+    dssdk_sim::set_hook("DivaAnswer", note);
+    lent_before = lent();
+  }
+
+  void TearDown() override { dssdk_sim::reset(); }
+
+  static std::size_t lent() { return virelo::pool_factory::instance()->get_pool()->lent(); }
+
+  // Exclusive holder of `running`: a fresh listener on every channel of the
+  // new table (those of the old one are no longer called: freed).
+  void attach_all(uint64_t seed) {
+    std::lock_guard<std::mutex> keep(retired_mutex);
+    for (auto& slot : slots) {
+      if (slot.listener) slot.listener->free_it();
+      retired.push_back(std::move(slot.listener));
+    }
+    for (uint32_t i = 0; i < channel_count; ++i) {
+      channel* c = e->get_channel(i);
+      ASSERT_NE(c, nullptr);
+      slots[i].listener.reset(new stress_listener(c, seed * 131 + i));
+      c->set_listener(slots[i].listener.get());
+    }
+  }
+
+  // An application thread: one operation on a random channel.
+  void application_step(random_bits& random) {
+    std::shared_lock<std::shared_mutex> lock(running);
+    const uint32_t index = random.next(channel_count);
+    channel* c = e->get_channel(index);
+    ASSERT_NE(c, nullptr);
+    char block[160];
+    switch (random.next(10)) {
+      case 0: c->dial("0301"); break;
+      case 1: c->hangup(); break;
+      case 2: c->answer(); break;
+      case 3: c->enable_streaming(); break;
+      case 4: {
+        // Detach and free: the old listener must never be called again.
+        std::lock_guard<std::mutex> swap(slots[index].mutex);
+        std::unique_ptr<stress_listener> next(new stress_listener(c, random.next(1000)));
+        c->set_listener(next.get());
+        slots[index].listener->free_it();
+        {
+          std::lock_guard<std::mutex> keep(retired_mutex);
+          retired.push_back(std::move(slots[index].listener));
+        }
+        slots[index].listener = std::move(next);
+        break;
+      }
+      case 5: c->send_dtmf("5"); break;
+      default:
+        std::memset(block, 'a' + static_cast<int>(random.next(26)), sizeof block);
+        c->write_audio(block, sizeof block);
+        break;
+    }
+    ++progress;
+  }
+
+  // The board's event thread.
+  void board_step(random_bits& random) {
+    const uint32_t roll = random.next(100);
+    if (roll < 10) {
+      void* call = dssdk_sim::offer_call();
+      if (!dssdk_sim::fire(0, call)) DivaCloseCall(call);  // nobody registered
+    } else if (roll < 12) {
+      dssdk_sim::fire(0, nullptr);
+    } else {
+      void* object = nullptr;
+      void* call = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(calls_mutex);
+        if (!calls.empty()) {
+          auto it = calls.begin();
+          std::advance(it, random.next(static_cast<uint32_t>(calls.size())));
+          object = it->first;
+          call = it->second;
+        }
+      }
+      static const int32_t kinds[] = {4, 5, 11, 11, 11, 12, 12, 13, 23, 24, 7, 30, -1};
+      int32_t event = kinds[random.next(sizeof kinds / sizeof kinds[0])];
+      if (event == 11 && call != nullptr) {
+        const char bytes[160] = {};
+        dssdk_sim::queue_receive(call, bytes, sizeof bytes, 1 + random.next(3));
+      }
+      // A data-sent only for a block the board had: the event names the
+      // channel, not the call, so one for a call with nothing at the board
+      // would release the block of the call before it.
+      if (event == 12 && call != nullptr && !dssdk_sim::confirm_sent(call)) event = 11;
+      dssdk_sim::fire(event, object, '0' + random.next(10));
+    }
+    ++progress;
+  }
+
+  // Exclusive: a restart of one kind or the other.
+  void restart(random_bits& random, uint64_t cycle) {
+    std::unique_lock<std::shared_mutex> lock(running);
+    if (random.next(2) == 0) {
+      e->terminate();
+    } else {
+      vx_telephonic_engine_erase(e);
+      e = vx_telephonic_engine_create();
+    }
+    ASSERT_EQ(e->initialize(), 0);
+    attach_all(cycle);
+    ++progress;
+  }
+
+  struct slot {
+    std::mutex mutex;
+    std::unique_ptr<stress_listener> listener;
+  };
+
+  std::shared_mutex running;  // the application's own rule: no channel use across a restart
+  engine* e = nullptr;
+  std::array<slot, channel_count> slots;
+  std::mutex retired_mutex;
+  std::vector<std::unique_ptr<stress_listener>> retired;  // retired_mutex; freed, kept to count late calls
+  std::mutex calls_mutex;
+  std::map<void*, void*> calls;  // channel -> its latest call, as the board saw it
+  std::size_t lent_before = 0;
+};
+
+TEST_F(system_stress_test, applications_board_and_restarts_at_once) {
+  constexpr int app_steps = 20000;
+  constexpr int board_steps = 60000;
+  constexpr int restarts = 100;
+
+  e = vx_telephonic_engine_create();
+  ASSERT_EQ(e->initialize(), 0);
+  attach_all(0);
+
+  std::atomic<int> running_threads{5};
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      random_bits random(100 + t);
+      for (int n = 0; n < app_steps; ++n) application_step(random);
+      --running_threads;
+    });
+  }
+  threads.emplace_back([&] {
+    random_bits random(7);
+    for (int n = 0; n < board_steps; ++n) board_step(random);
+    --running_threads;
+  });
+  threads.emplace_back([&] {
+    random_bits random(9);
+    for (int n = 0; n < restarts; ++n) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      restart(random, n + 1);
+    }
+    --running_threads;
+  });
+
+  // The watchdog: re-armed while anything moves; a minute without progress
+  // aborts the run with every thread's stack.
+  uint64_t seen = ~0ull;
+  while (running_threads.load() != 0) {
+    const uint64_t now = progress.load();
+    if (now != seen) {
+      vx_test::watchdog::arm(60, "the system stress run (no thread made progress)");
+      seen = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (std::thread& t : threads) t.join();
+  vx_test::watchdog::disarm();
+
+  for (uint32_t i = 0; i < channel_count; ++i) {
+    auto* c = static_cast<channel_imp*>(e->get_channel(i));
+    EXPECT_FALSE(c->get_state() == virelo::telephonic::state_idle && c->is_incoming()) << "channel " << i;
+  }
+  dssdk_sim::check_in_flight();
+  vx_telephonic_engine_erase(e);
+
+  EXPECT_THAT(dssdk_sim::violations(), ::testing::IsEmpty());
+  EXPECT_EQ(dssdk_sim::open_calls(), 0u);
+  EXPECT_FALSE(dssdk_sim::registered());
+  EXPECT_EQ(dssdk_sim::registrations(), dssdk_sim::unregistrations());
+  EXPECT_EQ(lent(), lent_before) << "every pooled buffer is back";
+  EXPECT_EQ(freed_calls.load(), 0u) << "listeners called after they were freed";
+  EXPECT_GT(notifications.load(), 200u) << "events reached the listeners";
+  std::printf("stress: %d application steps, %d board events, %d restarts, %llu notifications\n",
+              3 * app_steps, board_steps, restarts, static_cast<unsigned long long>(notifications.load()));
+}
+
+}  // namespace
