@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus (corpus/) from the readable scripts below.
+"""Writes the seed corpus (corpus/) from the readable scripts below, and the
+fuzzer's dictionary of whole records (records.dict).
 
 Each record is four bytes: kind, a, b, c (harness/record.h). Run it again
 after changing a script; the fuzzer starts from these files.
+
+  seeds.py            write corpus/ and records.dict
+  seeds.py --show F   print the records of input file F, one per line
 """
 import os
 import sys
@@ -53,17 +57,57 @@ SEEDS = {
     + rec("enable_streaming", 0) + rec("write_audio", 0, 213) + rec("write_audio", 0, 0)
     + rec("write_audio", 0, 214) + rec("write_audio", 0, 4, 1) + rec("receive", 0, 4, 100)
     + event(11, 0) + rec("data_sent", 0) + rec("data_sent", 0) + rec("dial", 0) + rec("erase"),
+    "writer_during_receive": START + rec("attach_listener", 0) + rec("dial", 0)
+    + rec("enable_streaming", 0) + rec("receive", 0, 1, 53) + interleave("DivaReceiveData")
+    + rec("write_audio", 0, 53) + event(11, 0) + rec("erase"),
+    "offer_during_erase": START + rec("dial", 0) + interleave("DivaReportDTMF") + rec("offer")
+    + rec("erase"),
     "board_thread_during_dial": START + rec("attach_listener", 0) + interleave("DivaCreateCall")
     + event(4, 1) + rec("dial", 0) + event(7, 200) + event(30, 0) + event(-2, 130) + rec("erase"),
 }
 
 
+def dictionary():
+    """Whole records the fuzzer may insert: every kind, every interleaving
+    point, every event the module handles."""
+    tokens = {}
+    for kind in KINDS:
+        tokens["kind_" + kind] = rec(kind)
+    for op in OPS:
+        for occurrence in range(3):
+            tokens["interleave_%s_%d" % (op, occurrence)] = interleave(op, occurrence)
+    for number in (0, 4, 5, 11, 12, 13, 23, 24):
+        tokens["event_%d" % number] = event(number, 0)
+    return "".join('%s="%s"\n' % (name, "".join("\\x%02x" % b for b in data))
+                   for name, data in tokens.items())
+
+
+def show(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    for i in range(0, len(data) - 3, 4):
+        kind = KINDS[data[i] % len(KINDS)]
+        a, b, c = data[i + 1], data[i + 2], data[i + 3]
+        extra = ""
+        if kind == "interleave":
+            extra = "  (%s #%d)" % (OPS[a % len(OPS)], b % 8)
+        elif kind == "event":
+            extra = "  (event %d)" % (a % 33 - 2)
+        print("%-16s %3d %3d %3d%s" % (kind, a, b, c, extra))
+
+
 def main():
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    if len(sys.argv) == 3 and sys.argv[1] == "--show":
+        show(sys.argv[2])
+        return 0
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = os.path.join(here, "corpus")
     os.makedirs(out, exist_ok=True)
     for name, data in SEEDS.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
+    with open(os.path.join(here, "records.dict"), "w") as f:
+        f.write("# Whole records of the fuzz input (written by seeds.py).\n" + dictionary())
     return 0
 
 
