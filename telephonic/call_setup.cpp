@@ -3,7 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "telephonic/channel_imp.h"
 
 namespace virelo {

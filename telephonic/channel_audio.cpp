@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "pool/pool_factory.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/notify.h"
