@@ -57,7 +57,7 @@ bool channel_imp::move_front_to_sent(const shared_buffer& block, const board::sh
   }
   boost::lock_guard<boost::mutex> lock(sent_mutex);
   // Changes once per call; otherwise two pointer compares.
-  if (!sent_owner.names(call)) sent_owner = board::weak_handle(call);
+  if (!sent_owner.names(call)) sent_owner = board::handle_watch(call);
   sent_queue.push_back(block);
   return true;
 }

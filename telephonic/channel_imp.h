@@ -156,7 +156,7 @@ class channel_imp : public channel {
   block_queue send_queue;
   boost::mutex sent_mutex;
   block_queue sent_queue;
-  board::weak_handle sent_owner;  // the call sent_queue's blocks were handed to
+  board::handle_watch sent_owner;  // the call sent_queue's blocks were handed to
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
   // Only the event thread moves it; atomic so that a board delivering
   // events on several threads is still free of data races.
