@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "module_loader.h"
-#include "sim/dssdk_sim.h"
+#include "vx_diva/exports/module_loader.h"
+#include "vx_diva/sim/dssdk_sim.h"
 
 int main(int argc, char** argv) {
   const unsigned devices = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 2;
