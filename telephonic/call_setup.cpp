@@ -3,9 +3,8 @@
 #include <boost/make_shared.hpp>
 
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "telephonic/channel_imp.h"
-#include "telephonic/spin_wait.h"
 
 namespace virelo {
 namespace telephonic {
@@ -30,23 +29,23 @@ DivaResult set_properties(void* call, const board::call_property (&properties)[N
 // been handed to. As it goes out of scope (after dial or answer has
 // replaced or answered the call, and also when either throws), the blocks
 // go back to their pool at once if that call has been closed by then, or
-// are kept by the call until it is.
+// are kept until it is, and go right after its DivaCloseCall.
 class channel_imp::taken_blocks {
  public:
-  explicit taken_blocks(channel_imp& channel) noexcept : channel_(channel) {}
+  taken_blocks() noexcept {}
   taken_blocks(taken_blocks&& other) noexcept
-      : channel_(other.channel_), blocks_(std::move(other.blocks_)), call_(other.call_) {}
+      : blocks_(std::move(other.blocks_)), call_(std::move(other.call_)) {}
   taken_blocks(const taken_blocks&) = delete;
   taken_blocks& operator=(const taken_blocks&) = delete;
 
   // sent_mutex held: takes the queue's blocks and the name of their call.
   // Throws std::bad_alloc before it changes anything.
-  void take(block_queue& queue, sent_call& owner) {
+  void take(block_queue& queue, board::handle_watch& owner) {
     if (queue.empty()) return;
     blocks_ = boost::make_shared<parked>();
     blocks_->blocks.swap(queue);
-    call_ = owner;
-    owner = sent_call();
+    call_ = std::move(owner);
+    owner = board::handle_watch();
   }
 
   // answer on call: when the blocks taken had been handed to call itself,
@@ -54,37 +53,28 @@ class channel_imp::taken_blocks {
   // any block handed to it later; the data-sent events for them must then
   // release nothing of sent_queue (sent_owed). Taken from another call, the
   // blocks owed for that call are forgotten.
-  void owe_if_sent_on(const board::shared_handle& call) const {
+  void owe_if_sent_on(channel_imp& channel, const board::shared_handle& call) const {
     if (!blocks_) return;
-    boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
-    if (call_.call.names(call)) {
-      channel_.sent_owed.fetch_add(blocks_->blocks.size(), std::memory_order_relaxed);
+    boost::lock_guard<boost::mutex> lock(channel.sent_mutex);
+    if (call_.names(call)) {
+      channel.sent_owed.fetch_add(blocks_->blocks.size(), std::memory_order_relaxed);
     } else {
-      channel_.sent_owed.store(0, std::memory_order_relaxed);
+      channel.sent_owed.store(0, std::memory_order_relaxed);
     }
   }
 
   ~taken_blocks() {
-    if (!blocks_) return;
-    board::shared_handle call = call_.call.lock();
-    if (!call) {
-      // Released, or being released on another thread right now: the board
-      // may read the blocks until its DivaCloseCall has returned.
-      if (call_.closed) spin_wait([this] { return call_.closed->load(std::memory_order_acquire); });
-      return;  // the blocks go back to the pool right here
-    }
-    // Serialises the channel's ties to its own calls.
-    boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
-    call.keep_until_released(std::move(blocks_));
+    // Once the call has been closed, the board is done with the blocks: they
+    // go back to the pool right here.
+    if (blocks_) (void)call_.keep_until_released(blocks_);
   }
 
  private:
   struct parked : board::kept_object {
     block_queue blocks;
   };
-  channel_imp& channel_;
   boost::shared_ptr<parked> blocks_;
-  sent_call call_;
+  board::handle_watch call_;
 };
 
 // Any thread. Queued audio belongs to the previous call: the blocks not yet
@@ -95,7 +85,7 @@ channel_imp::taken_blocks channel_imp::empty_queues() {
     boost::lock_guard<boost::mutex> lock(send_mutex);
     send_queue.clear();
   }
-  taken_blocks taken(*this);
+  taken_blocks taken;
   {
     boost::lock_guard<boost::mutex> lock(sent_mutex);
     taken.take(sent_queue, sent_owner);
@@ -145,7 +135,7 @@ uint32_t channel_imp::answer() { return answer_call(call_handle.load()); }
 
 uint32_t channel_imp::answer_call(const board::shared_handle& call) {
   const taken_blocks sent = empty_queues();
-  sent.owe_if_sent_on(call);
+  sent.owe_if_sent_on(*this, call);
   const DivaResult result = set_properties(call.get(), board::answer_properties);
   if (result != 0) {
     board::shared_handle dropped = call;

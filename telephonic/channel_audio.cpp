@@ -7,9 +7,7 @@
 #include <cstring>
 
 #include "board/constants.h"
-#include <boost/make_shared.hpp>
-
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "pool/pool_factory.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/notify.h"
@@ -59,7 +57,7 @@ bool channel_imp::move_front_to_sent(const shared_buffer& block, const board::sh
   }
   boost::lock_guard<boost::mutex> lock(sent_mutex);
   // Changes once per call; otherwise two pointer compares.
-  if (!sent_owner.call.names(call)) sent_owner = watch_release(call);
+  if (!sent_owner.names(call)) sent_owner = board::handle_watch(call);
   sent_queue.push_back(block);
   return true;
 }
@@ -75,22 +73,6 @@ void channel_imp::pop_sent() {
     return;
   }
   if (!sent_queue.empty()) sent_queue.pop_front();
-}
-
-channel_imp::sent_call channel_imp::watch_release(const board::shared_handle& call) {
-  // Kept by the call until its release has run; gone right after.
-  struct close_mark : board::kept_object {
-    explicit close_mark(boost::shared_ptr<std::atomic<bool>> flag) : closed(std::move(flag)) {}
-    // Release: pairs with the acquire of whoever waits for the flag, so that
-    // DivaCloseCall has returned before they recycle a block.
-    ~close_mark() override { closed->store(true, std::memory_order_release); }
-    boost::shared_ptr<std::atomic<bool>> closed;
-  };
-  boost::shared_ptr<std::atomic<bool>> closed = boost::make_shared<std::atomic<bool>>(false);
-  boost::shared_ptr<close_mark> mark = boost::make_shared<close_mark>(closed);
-  board::shared_handle share = call;
-  share.keep_until_released(std::move(mark));
-  return {board::weak_handle(call), std::move(closed)};
 }
 
 std::size_t channel_imp::send_queue_size() {
@@ -139,10 +121,10 @@ void channel_imp::handle_data_available() {
     // emptying the queues on another thread cannot recycle it meanwhile.
     shared_buffer outgoing = peek_send(&length);
     if (outgoing) {
-      // Gone from the queue: a dial or answer on another thread emptied it
-      // since the peek. The block then belongs to no queue, and would go
-      // back to the pool as soon as DivaSendData returned, while the board
-      // may still read it: it is not sent, and the loop ends.
+      // Not at the front any more: a dial or answer on another thread has
+      // emptied the queues since the peek. Sent now, the block would be at
+      // the board with nothing keeping it: it would go back to the pool with
+      // this reference while the board may still read it.
       if (!move_front_to_sent(outgoing, call)) return;
       if (DivaSendData(call.get(), outgoing->data, length, board::send_flags) != 0) return;
     }

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/empty_text.h"
 #include "telephonic/notify.h"

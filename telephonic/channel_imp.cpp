@@ -2,7 +2,7 @@
 // request straight to the board.
 #include "telephonic/channel_imp.h"
 
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 
 namespace virelo {
 namespace telephonic {

@@ -112,8 +112,7 @@ class channel_imp : public channel {
   // Moves block from the front of send_queue to the back of sent_queue, if
   // it is still at the front (a dial on another thread may have emptied the
   // queue since it was peeked), and notes call as the one the sent blocks
-  // are handed to.
-  // False when block is no longer at the front (nothing moved).
+  // are handed to. False when block was no longer at the front.
   bool move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
   // Drops the oldest block of sent_queue, if any.
   void pop_sent();
@@ -157,18 +156,7 @@ class channel_imp : public channel {
   block_queue send_queue;
   boost::mutex sent_mutex;
   block_queue sent_queue;
-  // The call sent_queue's blocks were handed to, and a flag its release sets
-  // once DivaCloseCall has returned. A weak handle that no longer locks may
-  // still be inside that release, with the board reading the blocks: they
-  // go back to the pool only once the flag is set (taken_blocks).
-  struct sent_call {
-    board::weak_handle call;
-    boost::shared_ptr<const std::atomic<bool>> closed;
-  };
-  // sent_mutex held, and a share of call: names call, and ties the flag to
-  // its release. Throws std::bad_alloc before it changes anything.
-  static sent_call watch_release(const board::shared_handle& call);
-  sent_call sent_owner;
+  board::handle_watch sent_owner;  // the call sent_queue's blocks were handed to
   // Data-sent events still due for blocks that answer took out of
   // sent_queue while their call went on (taken_blocks); changed under
   // sent_mutex, atomic for pop_sent's look without it.

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "telephonic/engine_imp.h"
 #include "telephonic/engine_singleton.h"
 #include "telephonic/spin_wait.h"

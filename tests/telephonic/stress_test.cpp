@@ -190,7 +190,9 @@ class stress_test : public board_test {
   void expect_no_idle_channel_marked_incoming() {
     for (uint32_t i = 0; i < channel_count; ++i) {
       channel_imp* c = imp(e->get_channel(i));
-      if (c != nullptr && c->get_state() == state_idle) EXPECT_FALSE(c->is_incoming()) << i;
+      if (c != nullptr && c->get_state() == state_idle) {
+        EXPECT_FALSE(c->is_incoming()) << i;
+      }
     }
   }
 
