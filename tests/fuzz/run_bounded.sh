@@ -17,7 +17,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 "${target}" -runs="${VX_DIVA_FUZZ_RUNS:-20000}" -dict="${source}/records.dict" -max_len=512 \
   -timeout=60 -print_final_stats=1 -artifact_prefix="${build}/" \
   "${build}/fuzz_corpus" "${source}/corpus" "${source}/regressions" 2>&1 |
-  grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)|NEW_FUNC|^INFO: '
+  grep -vE '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse)|NEW_FUNC|^INFO: |# Uses: |recommended dictionary'
 status=${PIPESTATUS[0]}
 [ "${status}" -eq 0 ] || echo "fuzz: FAILED; the input is in ${build}/crash-* or ${build}/timeout-*"
 exit "${status}"
