@@ -48,21 +48,6 @@ class channel_imp::taken_blocks {
     owner = board::handle_watch();
   }
 
-  // answer on call: when the blocks taken had been handed to call itself,
-  // they stay at the board, and the board reports each of them sent before
-  // any block handed to it later; the data-sent events for them must then
-  // release nothing of sent_queue (sent_owed). Taken from another call, the
-  // blocks owed for that call are forgotten.
-  void owe_if_sent_on(channel_imp& channel, const board::shared_handle& call) const {
-    if (!blocks_) return;
-    boost::lock_guard<boost::mutex> lock(channel.sent_mutex);
-    if (call_.names(call)) {
-      channel.sent_owed.fetch_add(blocks_->blocks.size(), std::memory_order_relaxed);
-    } else {
-      channel.sent_owed.store(0, std::memory_order_relaxed);
-    }
-  }
-
   ~taken_blocks() {
     // Once the call has been closed, the board is done with the blocks: they
     // go back to the pool right here.
@@ -80,7 +65,7 @@ class channel_imp::taken_blocks {
 // Any thread. Queued audio belongs to the previous call: the blocks not yet
 // handed to the board go back to the pool now, one queue after the other;
 // those at the board are handed back with the result.
-channel_imp::taken_blocks channel_imp::empty_queues() {
+channel_imp::taken_blocks channel_imp::empty_queues(const board::shared_handle& going_on) {
   {
     boost::lock_guard<boost::mutex> lock(send_mutex);
     send_queue.clear();
@@ -88,6 +73,20 @@ channel_imp::taken_blocks channel_imp::empty_queues() {
   taken_blocks taken;
   {
     boost::lock_guard<boost::mutex> lock(sent_mutex);
+    // Blocks handed to the call that goes on for now (the one answer
+    // answers, or the one a dial replaces only once it has made the new
+    // call) stay at the board, which reports each of them sent before any
+    // block handed to it later: their data-sent events must release
+    // nothing of sent_queue. Under the same lock as the taking, so that no
+    // data-sent comes between. Blocks of another call: what was owed for
+    // that call is forgotten.
+    if (!sent_queue.empty()) {
+      if (sent_owner.names(going_on)) {
+        sent_owed.fetch_add(sent_queue.size(), std::memory_order_relaxed);
+      } else {
+        sent_owed.store(0, std::memory_order_relaxed);
+      }
+    }
     taken.take(sent_queue, sent_owner);
   }
   return taken;
@@ -105,7 +104,9 @@ void channel_imp::drop_call(board::shared_handle& call) {
 // Application thread.
 uint32_t channel_imp::dial(const char* number) {
   // Handed back when dial returns, after the old call has been replaced.
-  const taken_blocks sent = empty_queues();
+  // Until then the old call goes on, and the board may still report its
+  // blocks sent (or keep it, when DivaCreateCall fails).
+  const taken_blocks sent = empty_queues(call_handle.load());
 
   DivaCallHandle raw = nullptr;
   const DivaResult created = DivaCreateCall(app_handle.get(), this, &raw);
@@ -134,8 +135,7 @@ uint32_t channel_imp::dial(const char* number) {
 uint32_t channel_imp::answer() { return answer_call(call_handle.load()); }
 
 uint32_t channel_imp::answer_call(const board::shared_handle& call) {
-  const taken_blocks sent = empty_queues();
-  sent.owe_if_sent_on(*this, call);
+  const taken_blocks sent = empty_queues(call);
   const DivaResult result = set_properties(call.get(), board::answer_properties);
   if (result != 0) {
     board::shared_handle dropped = call;

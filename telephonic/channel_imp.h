@@ -133,7 +133,8 @@ class channel_imp : public channel {
   // Empties both queues: the blocks of send_queue go back to the pool now,
   // those of sent_queue when the call they were handed to has been closed
   // (see taken_blocks).
-  taken_blocks empty_queues();
+  // going_on: the call the channel keeps for now (see sent_owed).
+  taken_blocks empty_queues(const board::shared_handle& going_on);
   // The listener, for a notification. Sequentially consistent: pairs with
   // set_listener's store and the listener_use count (listener_use.h).
   channel_listener* current_listener() const noexcept {
@@ -157,8 +158,8 @@ class channel_imp : public channel {
   boost::mutex sent_mutex;
   block_queue sent_queue;
   board::handle_watch sent_owner;  // the call sent_queue's blocks were handed to
-  // Data-sent events still due for blocks that answer took out of
-  // sent_queue while their call went on (taken_blocks); changed under
+  // Data-sent events still due for blocks that dial or answer took out of
+  // sent_queue while their call went on (empty_queues); changed under
   // sent_mutex, atomic for pop_sent's look without it.
   std::atomic<std::size_t> sent_owed{0};
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
