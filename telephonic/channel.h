@@ -6,7 +6,10 @@
 // listener notification. Operations that end in a board operation return its
 // result unchanged: 0 is success, anything else the board's failure code.
 //
-// The slot order is binary interface.
+// The slot order is binary interface: sixteen slots, in MSVC's table layout
+// on Windows (slot 0 one entry) and in the Itanium layout elsewhere. engine.h
+// says how, the rules that keep the layouts equal, and what an exception
+// leaving an operation means to an MSVC-built application.
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_H
 
@@ -23,9 +26,27 @@ enum channel_state : int32_t {
 };
 
 class channel {
+#if defined(_WIN32) && !defined(_MSC_VER)
+  // An Itanium C++ ABI compiler on Windows (mingw-w64): slot 0 in MSVC's
+  // layout, one entry (see engine.h).
+ private:
+  // [0] Where MSVC's destructor entry is. Does nothing and returns the
+  // object: a delete of a channel from an MSVC-built application leaves it
+  // alone, still the engine's and usable; terminate releases the channels.
+  virtual void* msvc_destructor(unsigned int flags) {
+    (void)flags;
+    return this;
+  }
+
+ protected:
+  ~channel() {}
+
+ public:
+#else
  public:
   // [0] The application never destroys a channel.
   virtual ~channel() {}
+#endif
   // [1] Attaches the listener (null detaches); takes effect for the next
   // notification.
   virtual void set_listener(channel_listener* listener) = 0;

@@ -9,7 +9,22 @@
 //
 // The slot order is binary interface: ten virtual slots, 0 to 9. Slots 0 and 2
 // are never called by the module. Every notification does nothing unless the
-// application overrides it.
+// application overrides it. With no virtual destructor the table is the same
+// in MSVC's and in the Itanium layout (engine.h has the rules).
+//
+// A notification must not throw on Windows when the application is built
+// with MSVC. Its exception is a structured exception of another C++ run-time
+// to the module (mingw-w64): no catch of the module's stops it, catch (...)
+// included. It unwinds through the module and the board's event thread, and
+// the rest of the event is lost: the module relies on each notification
+// returning for what it does after it, namely
+// - on_connected, on_incoming_connected: enabling the echo canceller;
+// - on_disconnected: hanging the channel up, which closes the call;
+// - on_audio: handing the next queued block to the board and reading the
+//   next received one;
+// - and, after every notification, ending the event, which is what lets a
+//   terminate or an erase waiting for it go on.
+// Catch everything inside the notification instead.
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_LISTENER_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_LISTENER_H
 
