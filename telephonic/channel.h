@@ -44,7 +44,9 @@ class channel {
  public:
 #else
  public:
-  // [0] The application never destroys a channel.
+  // [0] The application never destroys a channel. In vx_diva.dll this entry
+  // does nothing (above), so a delete from an MSVC-built application leaves
+  // the channel alone; elsewhere a delete would free it under the engine.
   virtual ~channel() {}
 #endif
   // [1] Attaches the listener (null detaches); takes effect for the next

@@ -37,7 +37,7 @@
 // unknown Windows structured exception that no catch of its catches
 // (catch (...) included, unless built with /EHa). The only exception an
 // entry point or operation throws is std::bad_alloc when memory runs out
-// (vx_telephonic_engine_create, initialize, dial, answer, write_audio): in an
+// (vx_telephonic_engine_create, initialize, dial, write_audio): in an
 // MSVC-built application that ends the process as an unhandled exception
 // (code 0x20474343) unless the application handles structured exceptions
 // itself. See channel_listener.h for exceptions going the other way.
@@ -74,7 +74,9 @@ class engine {
 #else
  public:
   // [0] The application never destroys the engine: vx_telephonic_engine_erase
-  // does.
+  // does. In vx_diva.dll this entry does nothing (above), so a delete from an
+  // MSVC-built application leaves the engine alone; elsewhere a delete would
+  // destroy it behind vx_telephonic_engine_erase's back.
   virtual ~engine() {}
 #endif
   // [1] Starts the board and builds the channel table: 0 success (also when
