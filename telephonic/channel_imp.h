@@ -114,8 +114,8 @@ class channel_imp final : public channel {
   // Moves block from the front of send_queue to the back of sent_queue, if
   // it is still at the front (a dial on another thread may have emptied the
   // queue since it was peeked), and notes call as the one the sent blocks
-  // are handed to.
-  void move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
+  // are handed to. False when block was no longer at the front.
+  bool move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
   // Drops the oldest block of sent_queue, if any.
   void pop_sent();
 
