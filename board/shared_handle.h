@@ -18,6 +18,8 @@
 #ifndef VX_DIVA_BOARD_SHARED_HANDLE_H
 #define VX_DIVA_BOARD_SHARED_HANDLE_H
 
+#include <atomic>
+
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -45,7 +47,7 @@ class shared_handle {
   // allocated, release runs on the handle at once and std::bad_alloc
   // propagates, so the handle is never lost.
   shared_handle(void* handle, release_operation release)
-      : share_(handle ? boost::shared_ptr<void>(handle, releaser{release, {}})
+      : share_(handle ? boost::shared_ptr<void>(handle, releaser{release, {}, {}})
                       : boost::shared_ptr<void>()) {}
 
   void* get() const noexcept { return share_.get(); }
@@ -90,12 +92,24 @@ class shared_handle {
  private:
   friend class weak_handle;
 
+  // Set once the release operation has run to its end and the kept objects
+  // are gone. A copy starts unset: the control block holds its own.
+  struct done_flag {
+    std::atomic<bool> value{false};
+    done_flag() noexcept {}
+    done_flag(const done_flag&) noexcept {}
+  };
+
   struct releaser {
     release_operation release;
     boost::shared_ptr<kept_object> kept;
+    done_flag done;
     void operator()(void* handle) noexcept {
       (void)release(handle);
       kept.reset();
+      // Release: what the release operation did happens before whatever a
+      // thread that sees the flag (weak_handle::released) does next.
+      done.value.store(true, std::memory_order_release);
     }
   };
 
@@ -110,10 +124,22 @@ class shared_handle {
 class weak_handle {
  public:
   weak_handle() noexcept {}
-  explicit weak_handle(const shared_handle& handle) noexcept : weak_(handle.share_) {}
+  explicit weak_handle(const shared_handle& handle) noexcept
+      : weak_(handle.share_),
+        releaser_(boost::get_deleter<shared_handle::releaser>(handle.share_)) {}
 
-  // A share of the handle, or an empty one once it has been released.
+  // A share of the handle, or an empty one once its last share is gone. The
+  // release operation may then still be running on the thread that let go
+  // of it: released() tells when it is over.
   shared_handle lock() const noexcept { return shared_handle(weak_.lock()); }
+
+  // True once the release operation has run to its end (and what the handle
+  // kept is gone); also for an empty weak_handle. The releaser lives in the
+  // bookkeeping, which this weak_handle keeps alive.
+  bool released() const noexcept {
+    // Acquire: pairs with the releaser's store.
+    return releaser_ == nullptr || releaser_->done.value.load(std::memory_order_acquire);
+  }
 
   // True when this names the handle that handle holds a share of (or both
   // are empty). Compares bookkeeping only: no count changes. A weak_handle
@@ -125,6 +151,7 @@ class weak_handle {
 
  private:
   boost::weak_ptr<void> weak_;
+  const shared_handle::releaser* releaser_ = nullptr;
 };
 
 }  // namespace board

@@ -5,6 +5,7 @@
 #include "board/constants.h"
 #include "board/traced_calls.h"
 #include "telephonic/channel_imp.h"
+#include "telephonic/spin_wait.h"
 
 namespace virelo {
 namespace telephonic {
@@ -51,7 +52,13 @@ class channel_imp::taken_blocks {
   ~taken_blocks() {
     if (!blocks_) return;
     board::shared_handle call = call_.lock();
-    if (!call) return;  // closed: the blocks go back to the pool right here
+    if (!call) {
+      // Closed, or being closed on another thread that let go of its last
+      // share: the board may read the blocks until DivaCloseCall returns
+      // there, which does not take long. Then they go back to the pool here.
+      spin_wait([this] { return call_.released(); });
+      return;
+    }
     // Serialises the channel's ties to its own calls.
     boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
     call.keep_until_released(std::move(blocks_));
