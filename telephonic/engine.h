@@ -35,12 +35,13 @@
 // application have different C++ run-times, and their exceptions do not
 // cross: to an MSVC caller, a C++ exception leaving the module is an
 // unknown Windows structured exception that no catch of its catches
-// (catch (...) included, unless built with /EHa). The only exception an
-// entry point or operation throws is std::bad_alloc when memory runs out
-// (vx_telephonic_engine_create, initialize, dial, write_audio): in an
-// MSVC-built application that ends the process as an unhandled exception
-// (code 0x20474343) unless the application handles structured exceptions
-// itself. See channel_listener.h for exceptions going the other way.
+// (catch (...) included, unless built with /EHa). Entry points and
+// operations throw only when resources run out, above all std::bad_alloc when
+// memory does (vx_telephonic_engine_create, initialize, dial, write_audio):
+// in an MSVC-built application that ends the process as an unhandled
+// exception (code 0x20474343) unless the application handles structured
+// exceptions itself (__try/__except). See channel_listener.h for exceptions
+// going the other way.
 #ifndef VX_DIVA_TELEPHONIC_ENGINE_H
 #define VX_DIVA_TELEPHONIC_ENGINE_H
 
