@@ -50,6 +50,8 @@ void player::fault(const std::string& what) {
 }
 
 outcome player::play(const std::vector<record>& records) {
+  // Every input starts from nothing: no engine left by the one before.
+  while (engine* left = virelo::telephonic::engine_singleton.load()) vx_telephonic_engine_erase(left);
   dssdk_sim::reset();
   dssdk_sim::set_line_devices({{2, 1, 0}, {1, 0, 0}, {1, 1, 0}});
   for (const char* op : board_op_names) {
@@ -197,6 +199,16 @@ void player::final_erase() {
   erased_this_step_ = false;
   lifecycle(kind::erase, actor::main);
   join_helpers();
+  // A helper's create during that erase may have made a new engine once the
+  // erase was done: it goes too, so that the next input starts without one.
+  next_.armed = false;
+  while (engine* left = virelo::telephonic::engine_singleton.load()) {
+    vx_telephonic_engine_erase(left);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    engine_ = nullptr;
+  }
   erased_this_step_ = true;
   check_step();
 }
