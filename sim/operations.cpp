@@ -6,6 +6,7 @@
 
 #include "board/dssdk.h"
 #include "sim/export.h"
+#include "sim/in_flight.h"
 #include "sim/quiet.h"
 #include "sim/state.h"
 
@@ -296,8 +297,10 @@ DSSDK_SIM_EXPORT DivaResult DivaCloseCall(DivaCallHandle call) {
     } else {
       info->open = false;
       --st.d.open_calls;
-      // Blocks still waiting at the board for this call go with it.
+      // Blocks still waiting at the board for this call go with it, and so
+      // do the blocks it was sending.
       if (!st.d.receive_queues.empty()) st.d.receive_queues.erase(st.serial_of(call));
+      dssdk_sim::detail::release_blocks(st, call);
     }
   }
   if (inv.recording) inv.entry.handle = call;
@@ -388,13 +391,14 @@ DSSDK_SIM_EXPORT DivaResult DivaSendData(DivaCallHandle call, const void* data, 
                                          uint32_t flags) {
   if (dssdk_sim::detail::quiet()) return dssdk_sim::detail::quiet_send();
   invocation inv(op::send_data);
-  inv.use_call(call);
+  handle_info* const info = inv.use_call(call);
   if (data == nullptr && length != 0) inv.violation("null pointer");
   const bool check = inv.recording && data != nullptr;
   if (inv.recording) {
     inv.entry.args = {length, flags};
     if (data != nullptr) inv.entry.text.assign(static_cast<const char*>(data), length);
   }
+  if (inv.result == 0 && info != nullptr) dssdk_sim::detail::hold_block(inv.st, call, data, length);
   const DivaResult result = inv.finish();
   if (check && std::memcmp(data, inv.entry.text.data(), length) != 0) {
     std::lock_guard<std::mutex> lock(inv.st.mutex);
