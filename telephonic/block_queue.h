@@ -46,6 +46,15 @@ class block_queue {
 
   const shared_buffer& front() const noexcept { return slots_[head_]; }
 
+  // Moves the front reference out and removes its slot: no count changes.
+  // The queue must not be empty.
+  shared_buffer take_front() noexcept {
+    shared_buffer block = std::move(slots_[head_]);
+    head_ = (head_ + 1) & (capacity_ - 1);
+    set_count(count_ - 1);
+    return block;
+  }
+
   // Drops the front reference; its buffer goes back to its pool here if that
   // was the last reference.
   void pop_front() noexcept {

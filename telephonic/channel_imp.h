@@ -114,6 +114,12 @@ class channel_imp : public channel {
   // queue since it was peeked), and notes call as the one the sent blocks
   // are handed to.
   void move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
+  // peek_send and move_front_to_sent in one step, as the data-available loop
+  // uses them: the front block of send_queue moved out of it under one
+  // round trip of send_mutex, a copy appended to sent_queue (call noted as
+  // its owner, as above), and the moved reference returned, its length in
+  // *length; empty and *length 0 when send_queue is empty.
+  shared_buffer take_front_to_sent(uint32_t* length, const board::shared_handle& call);
   // Drops the oldest block of sent_queue, if any.
   void pop_sent();
 
