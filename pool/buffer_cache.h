@@ -40,9 +40,9 @@
 //   exact whenever no thread is changing its magazines (a test that has
 //   joined its threads), a snapshot otherwise.
 // - A cache must outlive every buffer made through it, and every thread that
-//   holds memory of it in its magazines must have ended (or called
-//   flush_this_thread) before it is destroyed. The module's cache, like its
-//   pool, is never destroyed (audio_cache.h).
+//   used it, but the one that destroys it, must have ended before it is
+//   destroyed. The module's cache, like its pool, is never destroyed
+//   (audio_cache.h).
 #ifndef VX_DIVA_POOL_BUFFER_CACHE_H
 #define VX_DIVA_POOL_BUFFER_CACHE_H
 
@@ -102,6 +102,7 @@ class buffer_cache {
     magazine* loaded = nullptr;                 // taken from and put into first
     magazine* previous = nullptr;
     std::atomic<std::size_t> held{0};           // loaded->count + previous->count
+    buffer_cache* magazines_from = nullptr;     // whose depot the magazines came from
     thread_state* next_thread = nullptr;        // in the list of threads
     thread_state* prev_thread = nullptr;
     bool listed = false;                        // under threads().mutex
@@ -187,15 +188,18 @@ bool buffer_cache<T>::adopt(thread_state& t, buffer_cache* cache) noexcept {
 #else
   if (t.gone || t.held.load(std::memory_order_relaxed) != 0) return false;
   if (t.loaded == nullptr) {
-    magazine* a = new (std::nothrow) magazine();
-    magazine* b = new (std::nothrow) magazine();
-    if (a == nullptr || b == nullptr) {
-      delete a;
-      delete b;
+    // Empty magazines that ended threads left in the depot first.
+    magazine* a = cache->depot_.take_empty();
+    if (a == nullptr) a = new (std::nothrow) magazine();
+    magazine* b = a == nullptr ? nullptr : cache->depot_.take_empty();
+    if (a != nullptr && b == nullptr) b = new (std::nothrow) magazine();
+    if (b == nullptr) {
+      if (a != nullptr && !cache->depot_.put_empty(a)) delete a;
       return false;
     }
     t.loaded = a;
     t.previous = b;
+    t.magazines_from = cache;
     hook.armed = true;  // registers the thread-exit destructor
   }
   thread_list& list = threads();
@@ -309,8 +313,13 @@ void buffer_cache<T>::thread_ended(thread_state& t) noexcept {
     }
     t.cache.store(nullptr, std::memory_order_relaxed);
   }
-  delete t.loaded;
-  delete t.previous;
+  // The empty magazines go to the depot they came from while its cache is
+  // still in use by this thread; otherwise, and beyond its bound, they are
+  // freed.
+  for (magazine* m : {t.loaded, t.previous}) {
+    if (m == nullptr) continue;
+    if (cache == nullptr || cache != t.magazines_from || !cache->depot_.put_empty(m)) delete m;
+  }
   t.loaded = nullptr;
   t.previous = nullptr;
   t.gone = true;  // releases made later on this thread go to the pool
@@ -332,6 +341,16 @@ std::size_t buffer_cache<T>::cached() {
 template <typename T>
 buffer_cache<T>::~buffer_cache() {
   flush_this_thread();
+#if !defined(_WIN32)
+  // This thread keeps its (empty) magazines, but no longer names this cache.
+  thread_state& t = state;
+  if (t.cache.load(std::memory_order_relaxed) == this) {
+    thread_list& list = threads();
+    boost::lock_guard<boost::mutex> lock(list.mutex);
+    t.cache.store(nullptr, std::memory_order_relaxed);
+  }
+  if (t.magazines_from == this) t.magazines_from = nullptr;
+#endif
   while (magazine* full = depot_.take_full()) {
     owner_.free_batch(full->items, full->count);
     delete full;

@@ -93,6 +93,24 @@ class magazine_depot {
     return true;
   }
 
+  // Keeps an empty magazine if there is room; false when the caller must
+  // free it.
+  bool put_empty(magazine* empty) noexcept {
+    brief_lock<boost::mutex> lock(mutex_);
+    if (empty_count_ == bound) return false;
+    push(empties_, empty);
+    ++empty_count_;
+    return true;
+  }
+
+  // One empty magazine, or null.
+  magazine* take_empty() noexcept {
+    brief_lock<boost::mutex> lock(mutex_);
+    magazine* empty = pop(empties_);
+    if (empty != nullptr) --empty_count_;
+    return empty;
+  }
+
   // One full magazine, or null.
   magazine* take_full() noexcept {
     brief_lock<boost::mutex> lock(mutex_);

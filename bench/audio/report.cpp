@@ -27,6 +27,17 @@ void target(const char* what, double value, const char* unit, bool met, const ch
   std::printf("  %-44s %10.3f %-3s %-22s %s\n", what, value, unit, goal, met ? "met" : "MISSED");
 }
 
+// A ratio of two net figures; with a denominator that the noise of the
+// subtraction swallows, there is no ratio to judge.
+void net_ratio(const char* what, double num, double den, double goal_value, const char* goal) {
+  if (den <= 1.0) {
+    std::printf("  %-44s %10s     %-22s n/a (denominator %.1f ns: below the noise)\n", what, "-",
+                goal, den);
+    return;
+  }
+  target(what, num / den, "", num / den <= goal_value, goal);
+}
+
 void print_costs() {
   std::printf("\n=== Outgoing audio path: ns per block, median of %u interleaved runs of each "
               "path; board %s ===\n",
@@ -51,18 +62,19 @@ void print_costs() {
 
   std::printf("\nBusy time per block, ns: each thread's time inside the path's calls (writers "
               "added up; wr 0: the board thread writes too)\n");
-  std::printf("%3s %4s %6s | %15s | %15s | %15s | %15s | %8s %10s\n", "wr", "ch", "extra",
-              "ours wr+board", "base wr+board", "floor wr+board", "b+ev wr+board", "ours net",
-              "ch/core");
+  std::printf("%3s %4s %6s | %13s | %13s | %13s | %11s | %11s | %7s %7s %7s | %8s\n", "wr",
+              "ch", "extra", "ours wr+bd", "base wr+bd", "floor wr+bd", "board wr+bd",
+              "b+ev wr+bd", "ours-n", "base-n", "floor-n", "ch/core");
   for (const config_result& r : results) {
     const double net = r.ours_busy_net();
-    std::printf("%3u %4u %6u | %7.1f+%-7.1f | %7.1f+%-7.1f | %7.1f+%-7.1f | %7.1f+%-7.1f | %8.1f "
-                "%10.0f\n",
+    std::printf("%3u %4u %6u | %6.1f+%-6.1f | %6.1f+%-6.1f | %6.1f+%-6.1f | %5.1f+%-5.1f | "
+                "%5.1f+%-5.1f | %7.1f %7.1f %7.1f | %8.0f\n",
                 r.cfg.writers, r.cfg.channels, r.cfg.extra, r.p[ours].writer_busy,
                 r.p[ours].board_busy, r.p[baseline].writer_busy, r.p[baseline].board_busy,
                 r.p[floor_ref].writer_busy, r.p[floor_ref].board_busy,
+                r.p[board_alone].writer_busy, r.p[board_alone].board_busy,
                 r.p[board_events].writer_busy, r.p[board_events].board_busy, net,
-                net > 0 ? block_period_ns / net : 0.0);
+                r.baseline_busy_net(), r.floor_busy_net(), net > 0 ? block_period_ns / net : 0.0);
   }
 }
 
@@ -93,27 +105,25 @@ void print_targets() {
                 h.baseline_net(), h.floor_net());
     std::printf("  (raw: ours ÷ baseline %.3f, ours ÷ floor %.3f)\n",
                 h.p[ours].ns / h.p[baseline].ns, h.p[ours].ns / h.p[floor_ref].ns);
-    const double ob = h.ours_net() / h.baseline_net();
-    const double of = h.ours_net() / h.floor_net();
-    target("ours ÷ baseline, net", ob, "", ob <= 1.0, "<= 1 (aim 0.5)");
-    target("ours ÷ floor, net", of, "", of <= 4.0, "<= 4 (aim 3)");
+    net_ratio("ours ÷ baseline, net", h.ours_net(), h.baseline_net(), 1.0, "<= 1 (aim 0.5)");
+    net_ratio("ours ÷ floor, net", h.ours_net(), h.floor_net(), 4.0, "<= 4 (aim 3)");
+    std::printf("  (the same by busy time, net: ours ÷ baseline %.3f, ours ÷ floor %.3f)\n",
+                h.ours_busy_net() / h.baseline_busy_net(), h.ours_busy_net() / h.floor_busy_net());
     const double busy = h.ours_busy_net();
     target("module's busy CPU per block, net", busy, "ns", busy <= 600, "<= 600");
     const double per_core = busy > 0 ? block_period_ns / busy : 0;
     target("channels per core at 20 ms blocks", per_core, "", per_core >= 30000, ">= 30000");
     const config_result* single = find_result(1, h.cfg.channels, h.cfg.extra);
     if (single != nullptr && h.cfg.writers != 1) {
-      const double g = h.ours_net() / single->ours_net();
       std::printf("  (raw %u writers ÷ 1: %.3f)\n", h.cfg.writers, h.p[ours].ns / single->p[ours].ns);
-      target("writers ÷ 1 writer, net", g, "", g <= 1.5, "<= 1.5");
+      net_ratio("writers ÷ 1 writer, net", h.ours_net(), single->ours_net(), 1.5, "<= 1.5");
     } else {
       std::printf("  writers ÷ 1 writer: not measured (writers capped at 1, or quick run)\n");
     }
     const config_result* lent = find_result(h.cfg.writers, h.cfg.channels, 100000);
     if (lent != nullptr) {
-      const double g = lent->ours_net() / h.ours_net();
       std::printf("  (raw 100,000 lent ÷ 0: %.3f)\n", lent->p[ours].ns / h.p[ours].ns);
-      target("100,000 extra lent ÷ 0, net", g, "", g <= 1.5, "<= 1.5");
+      net_ratio("100,000 extra lent ÷ 0, net", lent->ours_net(), h.ours_net(), 1.5, "<= 1.5");
     } else {
       std::printf("  100,000 extra lent ÷ 0: not measured (quick run)\n");
     }

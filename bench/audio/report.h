@@ -39,6 +39,8 @@ struct config_result {
   double baseline_net() const { return p[baseline].ns - p[board_alone].ns; }
   double floor_net() const { return p[floor_ref].ns - p[board_alone].ns; }
   double ours_busy_net() const { return p[ours].busy() - p[board_events].busy(); }
+  double baseline_busy_net() const { return p[baseline].busy() - p[board_alone].busy(); }
+  double floor_busy_net() const { return p[floor_ref].busy() - p[board_alone].busy(); }
 };
 extern std::vector<config_result> results;
 
