@@ -18,6 +18,8 @@
 #ifndef VX_DIVA_BOARD_SHARED_HANDLE_H
 #define VX_DIVA_BOARD_SHARED_HANDLE_H
 
+#include <atomic>
+
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -45,7 +47,7 @@ class shared_handle {
   // allocated, release runs on the handle at once and std::bad_alloc
   // propagates, so the handle is never lost.
   shared_handle(void* handle, release_operation release)
-      : share_(handle ? boost::shared_ptr<void>(handle, releaser{release, {}})
+      : share_(handle ? boost::shared_ptr<void>(handle, releaser(release))
                       : boost::shared_ptr<void>()) {}
 
   void* get() const noexcept { return share_.get(); }
@@ -91,13 +93,30 @@ class shared_handle {
   friend class weak_handle;
 
   struct releaser {
+    releaser(release_operation r) noexcept : release(r) {}
+    // The shared pointer copies its deleter once, before any share exists.
+    releaser(const releaser& other) noexcept : release(other.release), kept(other.kept) {}
+
     release_operation release;
     boost::shared_ptr<kept_object> kept;
+    // Set once the release operation has returned. It lives in the shared
+    // pointer's bookkeeping, which a weak_handle keeps, so a weak_handle can
+    // tell "released" from "being released" (see weak_handle::closed).
+    std::atomic<bool> done{false};
+
     void operator()(void* handle) noexcept {
+      const releaser* const outer = running_here;
+      running_here = this;
       (void)release(handle);
+      // release: pairs with the acquire in weak_handle::closed, so that a
+      // thread that sees the handle closed also sees the release finished.
+      done.store(true, std::memory_order_release);
+      running_here = outer;
       kept.reset();
     }
   };
+  // The release running on this thread, if any (a release can run another).
+  static inline thread_local const releaser* running_here = nullptr;
 
   explicit shared_handle(boost::shared_ptr<void> share) noexcept : share_(std::move(share)) {}
 
@@ -110,10 +129,25 @@ class shared_handle {
 class weak_handle {
  public:
   weak_handle() noexcept {}
-  explicit weak_handle(const shared_handle& handle) noexcept : weak_(handle.share_) {}
+  explicit weak_handle(const shared_handle& handle) noexcept
+      : weak_(handle.share_),
+        releaser_(boost::get_deleter<shared_handle::releaser>(handle.share_)) {}
 
-  // A share of the handle, or an empty one once it has been released.
+  // A share of the handle, or an empty one once its last share is gone (its
+  // release operation may still be running then: see closed()).
   shared_handle lock() const noexcept { return shared_handle(weak_.lock()); }
+
+  // True once the release operation has returned, and for an empty one.
+  // Acquire: see releaser::operator().
+  bool closed() const noexcept {
+    return releaser_ == nullptr || releaser_->done.load(std::memory_order_acquire);
+  }
+
+  // True when the release operation is running on this very thread, so that
+  // waiting for closed() here would never end.
+  bool closing_here() const noexcept {
+    return releaser_ != nullptr && shared_handle::running_here == releaser_;
+  }
 
   // True when this names the handle that handle holds a share of (or both
   // are empty). Compares bookkeeping only: no count changes. A weak_handle
@@ -125,6 +159,8 @@ class weak_handle {
 
  private:
   boost::weak_ptr<void> weak_;
+  // In the bookkeeping that weak_ keeps alive; null when empty.
+  const shared_handle::releaser* releaser_ = nullptr;
 };
 
 }  // namespace board

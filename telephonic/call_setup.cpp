@@ -5,6 +5,7 @@
 #include "board/constants.h"
 #include "board/traced_calls.h"
 #include "telephonic/channel_imp.h"
+#include "telephonic/spin_wait.h"
 
 namespace virelo {
 namespace telephonic {
@@ -51,7 +52,13 @@ class channel_imp::taken_blocks {
   ~taken_blocks() {
     if (!blocks_) return;
     board::shared_handle call = call_.lock();
-    if (!call) return;  // closed: the blocks go back to the pool right here
+    if (!call) {
+      // Its last share is gone, but DivaCloseCall may still be running on
+      // another thread, and the board may read the blocks until it returns:
+      // they go back to the pool once it has (at once if it runs here).
+      if (!call_.closing_here()) spin_wait([this] { return call_.closed(); });
+      return;
+    }
     // Serialises the channel's ties to its own calls.
     boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
     call.keep_until_released(std::move(blocks_));

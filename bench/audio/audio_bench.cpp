@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
   calibrate();
   for (uint32_t i = 0; i < block_bytes; ++i) incoming_block[i] = static_cast<uint8_t>(i);
   try {
-    check_paths();
+    if (opts.check) check_paths();
+    dssdk_sim::set_quiet(opts.quiet_board);
     register_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

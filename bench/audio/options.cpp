@@ -54,6 +54,10 @@ int parse_options(int& argc, char** argv) {
   std::string board = "quiet";
   app.add_flag("--quick", opts.quick,
                "one small configuration (also VX_DIVA_AUDIO_BENCH_QUICK=1)");
+  bool no_check = false;
+  app.add_flag("--no-check", no_check,
+               "skip the check that every path moves every block once (for profilers, "
+               "under which the check's spinning threads take long)");
   app.add_option("--reps", reps, "runs of each path per configuration (default 3)")
       ->check(CLI::Range(1u, 1000u));
   app.add_option("--blocks", blocks, "measured blocks per channel per run (default 200)")
@@ -94,6 +98,7 @@ int parse_options(int& argc, char** argv) {
   argv[argc] = nullptr;
 
   opts.quiet_board = board == "quiet";
+  opts.check = !no_check;
   if (opts.quick) {
     opts.warm = 20;
     opts.measured = 100;

@@ -8,6 +8,7 @@ namespace audio_bench {
 struct settings {
   bool quick = false;
   bool quiet_board = true;    // the simulator's quiet mode (sim/dssdk_quiet.h)
+  bool check = true;          // the log-on check of the paths before measuring
   unsigned reps = 3;          // repetitions of each path per configuration
   unsigned warm = 30;         // blocks per channel before the measured part
   unsigned measured = 200;    // blocks per channel that are measured
