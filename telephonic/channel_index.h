@@ -60,10 +60,15 @@ class channel_index {
   };
 
   std::size_t home(const void* address) const noexcept {
-    // Fibonacci hashing: every bit of the address, including the low ones
-    // that heap alignment keeps at zero, reaches the top bits that pick the
-    // slot.
-    const uint64_t key = reinterpret_cast<uintptr_t>(address);
+    // Channels are large heap objects, often laid out at one fixed stride,
+    // and Fibonacci hashing alone clusters some strides badly (five probes a
+    // lookup for 120 channels here). A round of the MurmurHash3 finaliser
+    // first spreads every bit of the address; the multiplication then brings
+    // them to the top bits that pick the slot.
+    uint64_t key = reinterpret_cast<uintptr_t>(address);
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
   }
 
