@@ -254,8 +254,9 @@ bool buffer_cache<T>::put(thread_state& t, pool<T>& owner, void* item) {
       // empty one there, a new one is made; with the depot at its bound, or
       // no memory for a new magazine, the older one goes back to the pool.
       buffer_cache* cache = t.cache.load(std::memory_order_relaxed);
-      magazine* empty = cache->depot_.trade_full(t.previous);
-      if (empty == nullptr) {
+      bool at_bound = false;
+      magazine* empty = cache->depot_.trade_full(t.previous, &at_bound);
+      if (empty == nullptr && !at_bound) {
         empty = new (std::nothrow) magazine();
         if (empty != nullptr && !cache->depot_.put_full(t.previous)) {
           delete empty;

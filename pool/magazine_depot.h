@@ -40,8 +40,14 @@ struct magazine {
 
 class magazine_depot {
  public:
-  // At most this many full magazines, and as many empty ones, wait here.
+  // At most this many full magazines wait here: the bound on the idle
+  // memory the depot keeps away from the pool.
   static constexpr std::size_t bound = 64;
+  // Empty magazines hold no memory of the pool and are small (a few hundred
+  // bytes): many more are kept, so that the magazines a busy process needs
+  // are made once and then only change hands, instead of being freed and
+  // made again whenever the flow between threads shifts.
+  static constexpr std::size_t empty_bound = 1024;
 
   magazine_depot() = default;
   magazine_depot(const magazine_depot&) = delete;
@@ -61,7 +67,7 @@ class magazine_depot {
     if (full == nullptr) return nullptr;
     --full_count_;
     items_ -= full->count;
-    if (empty_count_ < bound) {
+    if (empty_count_ < empty_bound) {
       push(empties_, empty);
       ++empty_count_;
     } else {
@@ -71,10 +77,12 @@ class magazine_depot {
   }
 
   // Trades a full magazine for an empty one: null, and nothing traded, when
-  // the depot holds its bound of full magazines or has no empty one to give.
-  magazine* trade_full(magazine* full) noexcept {
+  // the depot holds its bound of full magazines (*at_bound is set then) or
+  // has no empty one to give.
+  magazine* trade_full(magazine* full, bool* at_bound) noexcept {
     brief_lock<boost::mutex> lock(mutex_);
-    if (full_count_ == bound || empties_ == nullptr) return nullptr;
+    *at_bound = full_count_ == bound;
+    if (*at_bound || empties_ == nullptr) return nullptr;
     magazine* empty = pop(empties_);
     --empty_count_;
     push(fulls_, full);
@@ -97,7 +105,7 @@ class magazine_depot {
   // free it.
   bool put_empty(magazine* empty) noexcept {
     brief_lock<boost::mutex> lock(mutex_);
-    if (empty_count_ == bound) return false;
+    if (empty_count_ == empty_bound) return false;
     push(empties_, empty);
     ++empty_count_;
     return true;
