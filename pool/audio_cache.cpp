@@ -23,6 +23,10 @@ audio_buffer_cache* audio_cache(pool<audio_buffer>* buffers) {
   if (current == nullptr) {
     audio_buffer_cache* made = new (std::nothrow) audio_buffer_cache(*buffers);
     if (made == nullptr) return nullptr;
+    // Enough empty magazines for the depot's bound of full ones and the
+    // two of each of a few dozen threads (about 50 KB), so that the flow of
+    // buffers between threads seldom has to make one.
+    made->reserve_magazines(2 * magazine_depot::bound + 64);
     // acq_rel on success publishes the new cache; acquire on failure makes
     // the winner's construction visible. The loser's cache was never seen.
     if (the_cache.compare_exchange_strong(current, made, std::memory_order_acq_rel,

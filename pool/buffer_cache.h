@@ -84,6 +84,20 @@ class buffer_cache {
   // Gives this thread's idle memory back to the pool now.
   void flush_this_thread() noexcept;
 
+  // Makes up to n empty magazines for the depot now, so that a busy process
+  // does not have to make them later, inside a release. Stops early without
+  // memory, or at the depot's bound of empty magazines.
+  void reserve_magazines(std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+      magazine* m = new (std::nothrow) magazine();
+      if (m == nullptr) return;
+      if (!depot_.put_empty(m)) {
+        delete m;
+        return;
+      }
+    }
+  }
+
  private:
   struct thread_state;
   static void* take(thread_state& t, pool<T>& owner);

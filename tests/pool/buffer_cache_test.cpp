@@ -14,6 +14,8 @@
 #include "pool/buffer_cache.h"
 #include "pool/pool_testing.h"
 
+#include "support/heap_counter.h"
+
 #include "pool_probe.h"
 #include "test_support.h"
 
@@ -119,6 +121,17 @@ TEST_F(buffer_cache_test, the_depot_is_bounded_and_the_rest_goes_back_to_the_poo
   EXPECT_EQ(pool.lent(), total);
   EXPECT_EQ(in_use(), total);
   for (void* b : seen) cache->destroy(static_cast<audio_buffer*>(b));
+}
+
+TEST_F(buffer_cache_test, reserved_magazines_spare_the_releases_an_allocation) {
+  std::vector<audio_buffer*> made;
+  for (std::size_t i = 0; i < 4 * magazine::capacity; ++i) made.push_back(pool.create());
+  cache->destroy(cache->create());  // this thread's own two magazines are made
+  cache->reserve_magazines(4);
+  heap_counter::scope heap;
+  for (audio_buffer* b : made) cache->destroy(b);  // two full ones go to the depot
+  EXPECT_EQ(heap.allocated(), 0);
+  EXPECT_EQ(in_use(), 0u);
 }
 
 TEST_F(buffer_cache_test, a_thread_that_ends_gives_its_magazines_back) {
