@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "pool/shared_buffer.h"
@@ -73,33 +75,38 @@ class block_queue {
     std::swap(slots_, other.slots_);
     std::swap(capacity_, other.capacity_);
     std::swap(head_, other.head_);
-    const std::size_t count = count_;
+    const uint32_t count = count_;
     set_count(other.count_);
     other.set_count(count);
   }
 
  private:
-  void set_count(std::size_t count) noexcept {
+  void set_count(uint32_t count) noexcept {
     count_ = count;
     size_.store(count, std::memory_order_relaxed);
   }
 
   void grow() {
-    const std::size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+    // 2^31 blocks (1.3 TB of audio) is as far as the 32-bit counts go.
+    if (capacity_ >= (uint32_t(1) << 31)) throw std::bad_alloc();
+    const uint32_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
     std::unique_ptr<shared_buffer[]> slots(new shared_buffer[capacity]);
-    for (std::size_t i = 0; i < count_; ++i)
+    for (uint32_t i = 0; i < count_; ++i)
       slots[i] = std::move(slots_[(head_ + i) & (capacity_ - 1)]);
     slots_ = std::move(slots);
     capacity_ = capacity;
     head_ = 0;
   }
 
+  // 24 bytes in all, so that a queue and the mutex before it fit one cache
+  // line: a push or a take touches that line and the slot's, no other.
   std::unique_ptr<shared_buffer[]> slots_;
-  std::size_t capacity_ = 0;  // always 0 or a power of two
-  std::size_t head_ = 0;
-  std::size_t count_ = 0;
-  std::atomic<std::size_t> size_{0};
+  uint32_t capacity_ = 0;  // always 0 or a power of two
+  uint32_t head_ = 0;
+  uint32_t count_ = 0;
+  std::atomic<uint32_t> size_{0};
 };
+static_assert(sizeof(block_queue) <= 24, "a queue and its mutex share one cache line");
 
 }  // namespace telephonic
 }  // namespace virelo

@@ -158,9 +158,13 @@ class channel_imp : public channel {
   std::atomic<bool> incoming{false};
   std::atomic<bool> streaming{false};
   std::atomic<uint32_t> tag{0};
-  boost::mutex send_mutex;
+  // The queues each start a cache line: send_queue is written by the
+  // application's writers and the board's event thread, sent_queue by the
+  // event thread alone, and the call fields above are only read per block,
+  // so a write on one thread does not take the others' lines away.
+  alignas(64) boost::mutex send_mutex;
   block_queue send_queue;
-  boost::mutex sent_mutex;
+  alignas(64) boost::mutex sent_mutex;
   block_queue sent_queue;
   board::weak_handle sent_owner;  // the call sent_queue's blocks were handed to
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
