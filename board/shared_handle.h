@@ -18,8 +18,6 @@
 #ifndef VX_DIVA_BOARD_SHARED_HANDLE_H
 #define VX_DIVA_BOARD_SHARED_HANDLE_H
 
-#include <atomic>
-
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -99,24 +97,17 @@ class shared_handle {
 
     release_operation release;
     boost::shared_ptr<kept_object> kept;
-    // Set once the release operation has returned. It lives in the shared
-    // pointer's bookkeeping, which a weak_handle keeps, so a weak_handle can
-    // tell "released" from "being released" (see weak_handle::closed).
-    std::atomic<bool> done{false};
+    // What weak_handle::keep_past_release handed over. The releaser lives in
+    // the shared pointer's bookkeeping, which goes only once the release
+    // operation has returned and no weak_handle is left, and this goes with
+    // it.
+    boost::shared_ptr<kept_object> late;
 
     void operator()(void* handle) noexcept {
-      const releaser* const outer = running_here;
-      running_here = this;
       (void)release(handle);
-      // release: pairs with the acquire in weak_handle::closed, so that a
-      // thread that sees the handle closed also sees the release finished.
-      done.store(true, std::memory_order_release);
-      running_here = outer;
       kept.reset();
     }
   };
-  // The release running on this thread, if any (a release can run another).
-  static inline thread_local const releaser* running_here = nullptr;
 
   explicit shared_handle(boost::shared_ptr<void> share) noexcept : share_(std::move(share)) {}
 
@@ -137,16 +128,17 @@ class weak_handle {
   // release operation may still be running then: see closed()).
   shared_handle lock() const noexcept { return shared_handle(weak_.lock()); }
 
-  // True once the release operation has returned, and for an empty one.
-  // Acquire: see releaser::operator().
-  bool closed() const noexcept {
-    return releaser_ == nullptr || releaser_->done.load(std::memory_order_acquire);
-  }
-
-  // True when the release operation is running on this very thread, so that
-  // waiting for closed() here would never end.
-  bool closing_here() const noexcept {
-    return releaser_ != nullptr && shared_handle::running_here == releaser_;
+  // For a handle whose last share is gone (lock() gave none), whose release
+  // operation may still be running on another thread: keeps object until
+  // the operation has returned and the last weak_handle of the handle has
+  // gone, and lets go of it then, on the thread that drops that last one
+  // (or ends the release). Nothing waits. On an empty weak_handle the object
+  // goes when the caller drops it. Callers that may hand objects over for
+  // the same handle at once serialise themselves.
+  void keep_past_release(boost::shared_ptr<kept_object> object) noexcept {
+    if (releaser_ == nullptr || !object) return;
+    object->next = std::move(releaser_->late);
+    releaser_->late = std::move(object);
   }
 
   // True when this names the handle that handle holds a share of (or both
@@ -160,7 +152,7 @@ class weak_handle {
  private:
   boost::weak_ptr<void> weak_;
   // In the bookkeeping that weak_ keeps alive; null when empty.
-  const shared_handle::releaser* releaser_ = nullptr;
+  shared_handle::releaser* releaser_ = nullptr;
 };
 
 }  // namespace board

@@ -5,7 +5,6 @@
 #include "board/constants.h"
 #include "board/traced_calls.h"
 #include "telephonic/channel_imp.h"
-#include "telephonic/spin_wait.h"
 
 namespace virelo {
 namespace telephonic {
@@ -55,8 +54,10 @@ class channel_imp::taken_blocks {
     if (!call) {
       // Its last share is gone, but DivaCloseCall may still be running on
       // another thread, and the board may read the blocks until it returns:
-      // they go back to the pool once it has (at once if it runs here).
-      if (!call_.closing_here()) spin_wait([this] { return call_.closed(); });
+      // the call's bookkeeping keeps them until it has (at once, as call_
+      // goes, if it already has).
+      boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
+      call_.keep_past_release(std::move(blocks_));
       return;
     }
     // Serialises the channel's ties to its own calls.
