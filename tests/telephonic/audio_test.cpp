@@ -379,6 +379,28 @@ TEST_F(blocks_at_the_board, a_failed_dial_leaves_them_with_the_call_that_stays) 
   EXPECT_EQ(buffers_in_use(), lent_before + 4);
 }
 
+TEST_F(blocks_at_the_board, a_dial_while_the_old_call_is_being_closed_elsewhere_keeps_them) {
+  // A hangup on this thread lets go of the call's last share; while
+  // DivaCloseCall still runs, a dial on another thread takes the queues.
+  // The call can no longer be shared then, but the board may still read the
+  // block until DivaCloseCall returns: it must not be recycled before.
+  void* call = dial();
+  send_one(call, 's');
+  std::size_t in_use_while_closing = 0;
+  dssdk_sim::set_hook("DivaCloseCall", [&](const dssdk_sim::board_call& entry) {
+    if (entry.handle != call) return;
+    std::thread([this] {
+      EXPECT_EQ(c->dial("2"), 0u);
+      write_elsewhere();
+    }).join();
+    in_use_while_closing = buffers_in_use();
+  });
+  c->hangup();
+  dssdk_sim::set_hook("DivaCloseCall", nullptr);
+  EXPECT_EQ(in_use_while_closing, lent_before + 5) << "the held block was kept while closing";
+  EXPECT_EQ(buffers_in_use(), lent_before + 4) << "and went back once DivaCloseCall returned";
+}
+
 TEST_F(blocks_at_the_board, an_answer_of_the_same_call_keeps_them_until_it_is_closed) {
   void* call = dial();
   send_one(call, 's');
