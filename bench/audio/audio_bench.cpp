@@ -102,7 +102,7 @@ void measure_config(benchmark::State& state, config cfg) {
     if (fresh)
       for (int p = 0; p < path_count; ++p) all.run(p, endpoints, shape);
 
-    std::vector<double> ns[path_count], wb[path_count], bb[path_count];
+    std::vector<double> ns[path_count], wb[path_count], bb[path_count], bc[path_count];
     config_result r;
     r.cfg = cfg;
     for (unsigned rep = 0; rep < opts.reps; ++rep) {
@@ -111,6 +111,7 @@ void measure_config(benchmark::State& state, config cfg) {
         ns[p].push_back(f.ns_per_block);
         wb[p].push_back(f.writer_busy_ns / double(f.blocks));
         bb[p].push_back(f.board_busy_ns / double(f.blocks));
+        bc[p].push_back(f.board_cpu_ns / double(f.blocks));
         if (p == ours) {
           r.ours_blocks += f.blocks;
           r.ours_allocations += f.allocations;
@@ -123,6 +124,7 @@ void measure_config(benchmark::State& state, config cfg) {
       r.p[p].ns = median(ns[p]);
       r.p[p].writer_busy = median(wb[p]);
       r.p[p].board_busy = median(bb[p]);
+      r.p[p].board_cpu = median(bc[p]);
     }
     r.ours_min = *std::min_element(ns[ours].begin(), ns[ours].end());
     r.ours_max = *std::max_element(ns[ours].begin(), ns[ours].end());

@@ -82,6 +82,7 @@ struct run_figures {
   uint64_t blocks = 0;          // blocks moved in the measured part
   double writer_busy_ns = 0;    // all writers' time inside write, measured part
   double board_busy_ns = 0;     // the board thread's time inside its calls
+  double board_cpu_ns = 0;      // the board thread's CPU time, whole measured part
   long allocations = 0;         // ours: heap allocations in its measured calls
   std::vector<uint32_t> write_ns;  // timed runs: every measured write
   std::vector<uint32_t> event_ns;  // timed runs: every measured data-available
@@ -229,6 +230,7 @@ run_figures run_once(Path& path, const std::vector<endpoint>& endpoints, const r
   uint64_t confirmed_total = 0;
   uint32_t round = 0;
   uint64_t start = 0;
+  double cpu_start = 0;
   go.store(true, std::memory_order_release);
   while (confirmed_total < total) {
     for (unsigned c = 0; c < channels; ++c) {
@@ -265,11 +267,15 @@ run_figures run_once(Path& path, const std::vector<endpoint>& endpoints, const r
       --v.ready;
       // release: pairs with the writer's acquire of taken.
       shared[c].taken.store(v.taken, std::memory_order_release);
-      if (++taken_total == warm_total) start = ticks();
+      if (++taken_total == warm_total) {
+        start = ticks();
+        cpu_start = thread_cpu_ns();
+      }
     }
     ++round;
   }
   const uint64_t end = ticks();
+  figures.board_cpu_ns = thread_cpu_ns() - cpu_start;
   for (std::thread& t : writers) t.join();
 
   figures.blocks = total - warm_total;

@@ -78,6 +78,19 @@ void print_costs() {
   }
 }
 
+void print_board_cpu() {
+  std::printf("\nBoard thread's CPU time per block, ns, over the whole measured part (its own loop "
+              "included; time it was not running left out, unlike the busy times above)\n");
+  std::printf("%3s %4s %6s | %7s %7s %7s %7s %7s | %8s\n", "wr", "ch", "extra", "ours", "base",
+              "floor", "board", "b+ev", "ours-n");
+  for (const config_result& r : results) {
+    std::printf("%3u %4u %6u | %7.1f %7.1f %7.1f %7.1f %7.1f | %8.1f\n", r.cfg.writers,
+                r.cfg.channels, r.cfg.extra, r.p[ours].board_cpu, r.p[baseline].board_cpu,
+                r.p[floor_ref].board_cpu, r.p[board_alone].board_cpu, r.p[board_events].board_cpu,
+                r.ours_board_cpu_net());
+  }
+}
+
 void print_latency() {
   if (!latency.done) return;
   std::printf("\nLatency with writers %u, channels %u (%zu timed writes, %zu timed events of "
@@ -152,6 +165,7 @@ void print_targets() {
 void print_summary() {
   if (results.empty() && !latency.done) return;
   print_costs();
+  print_board_cpu();
   print_latency();
   print_targets();
 }

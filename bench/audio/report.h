@@ -23,6 +23,7 @@ struct path_figures {
   double ns = 0;           // wall time per block, median of the runs
   double writer_busy = 0;  // writers' time inside write, per block, median
   double board_busy = 0;   // board thread's time inside its calls, per block
+  double board_cpu = 0;    // board thread's CPU time per block, whole loop
   double busy() const { return writer_busy + board_busy; }
 };
 
@@ -39,6 +40,7 @@ struct config_result {
   double baseline_net() const { return p[baseline].ns - p[board_alone].ns; }
   double floor_net() const { return p[floor_ref].ns - p[board_alone].ns; }
   double ours_busy_net() const { return p[ours].busy() - p[board_events].busy(); }
+  double ours_board_cpu_net() const { return p[ours].board_cpu - p[board_events].board_cpu; }
   double baseline_busy_net() const { return p[baseline].busy() - p[board_alone].busy(); }
   double floor_busy_net() const { return p[floor_ref].busy() - p[board_alone].busy(); }
 };

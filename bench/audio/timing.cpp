@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <ctime>
 
 namespace audio_bench {
 
@@ -26,6 +27,14 @@ void calibrate() {
 }
 
 double ns_per_tick() { return tick_ns; }
+
+double thread_cpu_ns() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+  timespec t;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+#endif
+  return 0;
+}
 
 uint32_t sample_ns(uint64_t t) {
   const double ns = to_ns(t);

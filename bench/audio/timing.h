@@ -36,6 +36,10 @@ inline void cpu_pause() noexcept {
 #endif
 }
 
+// CPU time this thread has used, in ns (time it was not running does not
+// count, unlike ticks()). A system call: for spans, not for single calls.
+double thread_cpu_ns();
+
 // Measures the tick against steady_clock for about 50 ms.
 void calibrate();
 // Nanoseconds per tick, once calibrate() has run.
