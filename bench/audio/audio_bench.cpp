@@ -270,6 +270,7 @@ int main(int argc, char** argv) {
   if (status >= 0) return status;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  pin_to(0);  // the board thread
   calibrate();
   for (uint32_t i = 0; i < block_bytes; ++i) incoming_block[i] = static_cast<uint8_t>(i);
   try {

@@ -207,6 +207,7 @@ run_figures run_once(Path& path, const std::vector<endpoint>& endpoints, const r
   if (Ours) heap_counter::reset_counted();
   for (unsigned w = 0; w < shape.writers; ++w) {
     writers.emplace_back([&, w] {
+      pin_to(1 + w);
       writer_loop<Path, Ours>(path, shared.get(), w, shape, go, write_samples[w],
                               writer_busy[w * 8]);
     });

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -37,7 +38,21 @@ unsigned usable_cpus() {
   return count == 0 ? 1 : count;
 }
 
+std::vector<int> allowed_cpus;
+
 }  // namespace
+
+void pin_to(unsigned n) {
+#if defined(__linux__)
+  if (!opts.pin || allowed_cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(allowed_cpus[n % allowed_cpus.size()], &set);
+  (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+#else
+  (void)n;
+#endif
+}
 
 int parse_options(int& argc, char** argv) {
   CLI::App app{
@@ -54,7 +69,10 @@ int parse_options(int& argc, char** argv) {
   std::string board = "quiet";
   app.add_flag("--quick", opts.quick,
                "one small configuration (also VX_DIVA_AUDIO_BENCH_QUICK=1)");
-  bool no_check = false;
+  bool no_check = false, no_pin = false;
+  app.add_flag("--no-pin", no_pin,
+               "let the scheduler place the threads (default: the board thread on the first "
+               "usable CPU, writer w on the (w + 2)-th)");
   app.add_flag("--no-check", no_check,
                "skip the check that every path moves every block once (for profilers, "
                "under which the check's spinning threads take long)");
@@ -99,6 +117,7 @@ int parse_options(int& argc, char** argv) {
 
   opts.quiet_board = board == "quiet";
   opts.check = !no_check;
+  opts.pin = !no_pin;
   if (opts.quick) {
     opts.warm = 20;
     opts.measured = 100;
@@ -108,6 +127,14 @@ int parse_options(int& argc, char** argv) {
   if (blocks != 0) opts.measured = blocks;
   if (warm != 0) opts.warm = warm;
   opts.hardware = usable_cpus();
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) allowed_cpus.push_back(cpu);
+  }
+#endif
   const unsigned cap = writers != 0 ? writers : 8u;
   opts.max_writers = std::max(1u, std::min(cap, opts.hardware > 1 ? opts.hardware - 1 : 1u));
   return -1;

@@ -9,6 +9,7 @@ struct settings {
   bool quick = false;
   bool quiet_board = true;    // the simulator's quiet mode (sim/dssdk_quiet.h)
   bool check = true;          // the log-on check of the paths before measuring
+  bool pin = true;            // each thread on a CPU of its own (pin_to below)
   unsigned reps = 3;          // repetitions of each path per configuration
   unsigned warm = 30;         // blocks per channel before the measured part
   unsigned measured = 200;    // blocks per channel that are measured
@@ -17,6 +18,11 @@ struct settings {
   unsigned max_writers = 1;   // 8, capped at hardware threads - 1, at least 1
 };
 extern settings opts;
+
+// Pins the calling thread to the n-th CPU this process may run on (0: the
+// board thread, 1 + w: writer w, wrapping round), when opts.pin is set and
+// the platform can; otherwise does nothing.
+void pin_to(unsigned n);
 
 // Fills opts from the command line (and VX_DIVA_AUDIO_BENCH_QUICK) and takes
 // its own options out of argv, leaving Google Benchmark's. Returns -1 to go

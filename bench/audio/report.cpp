@@ -43,8 +43,9 @@ void print_costs() {
               "path; board %s ===\n",
               opts.reps, opts.quiet_board ? "quiet" : "scripted");
   std::printf("hardware threads %u; writers capped at %u; %u warm-up + %u measured blocks per "
-              "channel per run; writers at most 8 blocks ahead\n",
-              opts.hardware, opts.max_writers, opts.warm, opts.measured);
+              "channel per run; writers at most 8 blocks ahead; threads %s\n",
+              opts.hardware, opts.max_writers, opts.warm, opts.measured,
+              opts.pin ? "pinned, one CPU each" : "placed by the scheduler");
   std::printf("net = with the board's share subtracted (board alone for the references, board "
               "and its two events for ours)\n");
   std::printf("\n%3s %4s %6s | %7s %7s %7s %6s %6s | %7s %7s %7s | %8s %8s | %8s %8s | %9s\n",
