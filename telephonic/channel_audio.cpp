@@ -78,9 +78,8 @@ shared_buffer channel_imp::take_front_to_sent(uint32_t* length, const board::sha
   {
     boost::lock_guard<boost::mutex> lock(send_mutex);
     if (send_queue.empty()) return shared_buffer();
-    block = send_queue.take_front();  // moved out: no count changes
+    block = send_queue.take_front(length);  // moved out: no count changes
   }
-  *length = block->length;
   boost::lock_guard<boost::mutex> lock(sent_mutex);
   // Changes once per call; otherwise two pointer compares.
   if (!sent_owner.names(call)) sent_owner = board::weak_handle(call);
