@@ -7,6 +7,7 @@
 #include "board/dssdk.h"
 #include "sim/export.h"
 #include "sim/in_flight.h"
+#include "sim/quiet.h"
 #include "sim/state.h"
 
 using dssdk_sim::board_call;
@@ -345,6 +346,7 @@ DSSDK_SIM_EXPORT DivaResult DivaGetCallInfo(DivaCallHandle call, void* info) {
 // Hands over the next queued block (or an automatic one); runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, uint32_t size,
                                             uint32_t* length) {
+  if (dssdk_sim::detail::quiet()) return dssdk_sim::detail::quiet_receive(size, length);
   invocation inv(op::receive_data);
   auto& d = inv.st.d;
   const handle_info* info = inv.use_call(call);
@@ -387,6 +389,7 @@ DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, u
 // they did not change before the call returned.
 DSSDK_SIM_EXPORT DivaResult DivaSendData(DivaCallHandle call, const void* data, uint32_t length,
                                          uint32_t flags) {
+  if (dssdk_sim::detail::quiet()) return dssdk_sim::detail::quiet_send();
   invocation inv(op::send_data);
   handle_info* const info = inv.use_call(call);
   if (data == nullptr && length != 0) inv.violation("null pointer");
