@@ -1,23 +1,14 @@
 // PURPOSE: the smallest vx_diva application. Loads the module by name,
-//          starts the engine on the simulated board (two line devices of
-//          30 channels each), prints the engine's information record and its
-//          channels, and shuts down again.
-// USAGE:   board_info [devices [channels-per-device]]
-//          (scripts/demo builds and runs it)
+//          starts the engine on whatever board libdssdk gives it (the
+//          simulated board's default: two line devices of 30 channels, or
+//          the scenario named by DSSDK_SCENARIO), prints the engine's
+//          information record and its channels, and shuts down again.
+// USAGE:   board_info
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
 
 #include "module_loader.h"
-#include "sim/dssdk_sim.h"
 
-int main(int argc, char** argv) {
-  const unsigned devices = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 2;
-  const unsigned channels = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 30;
-
-  // The simulated board: what a real board would report by itself.
-  dssdk_sim::set_line_devices(std::vector<dssdk_sim::line_device>(devices, {channels, 1, 0}));
-
+int main() {
   vx_diva_module module;
   virelo::telephonic::engine* engine = module.create();
   if (engine->initialize() != 0) {
@@ -38,6 +29,5 @@ int main(int argc, char** argv) {
   std::printf("idle channels: %u\n", idle);
 
   module.erase(engine);
-  std::printf("shut down: %s\n", dssdk_sim::registered() ? "still registered" : "clean");
-  return dssdk_sim::violations().empty() && !dssdk_sim::registered() ? 0 : 1;
+  return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "sim/dssdk_sim.h"
 #include "sim/export.h"
+#include "sim/live_mode.h"
 #include "sim/state.h"
 
 namespace dssdk_sim {
@@ -22,6 +23,7 @@ std::unique_lock<std::mutex> locked() { return std::unique_lock<std::mutex>(the_
 }  // namespace
 
 DSSDK_SIM_EXPORT void reset() {
+  live::use_scripted_mode();
   auto& st = the_state();
   detail::data old;
   {
@@ -36,6 +38,7 @@ DSSDK_SIM_EXPORT void reset() {
 // --- the log -------------------------------------------------------------
 
 DSSDK_SIM_EXPORT void set_logging(bool on) {
+  live::use_scripted_mode();
   auto lock = locked();
   the_state().d.logging = on;
 }
@@ -75,22 +78,26 @@ DSSDK_SIM_EXPORT void clear_log() {
 // --- programmed behaviour -----------------------------------------------
 
 DSSDK_SIM_EXPORT void set_results(const std::string& op, std::vector<DivaResult> results) {
+  live::use_scripted_mode();
   const auto index = static_cast<std::size_t>(detail::op_by_name_or_throw(op, "set_results"));
   auto lock = locked();
   the_state().d.results[index].assign(results.begin(), results.end());
 }
 
 DSSDK_SIM_EXPORT void set_line_devices(std::vector<line_device> devices) {
+  live::use_scripted_mode();
   auto lock = locked();
   std::swap(the_state().d.devices, devices);
 }
 
 DSSDK_SIM_EXPORT void set_call_info_cause(uint32_t word) {
+  live::use_scripted_mode();
   auto lock = locked();
   the_state().d.call_info_cause = word;
 }
 
 DSSDK_SIM_EXPORT void set_hook(const std::string& op, std::function<void(const board_call&)> fn) {
+  live::use_scripted_mode();
   const auto index = static_cast<std::size_t>(detail::op_by_name_or_throw(op, "set_hook"));
   detail::hook_ptr hook;
   if (fn) hook = std::make_shared<const std::function<void(const board_call&)>>(std::move(fn));
@@ -104,11 +111,13 @@ DSSDK_SIM_EXPORT void set_hook(const std::string& op, std::function<void(const b
 // --- calls and audio --------------------------------------------------------
 
 DSSDK_SIM_EXPORT void* offer_call() {
+  live::use_scripted_mode();
   auto lock = locked();
   return the_state().make_handle(handle_kind::call);
 }
 
 DSSDK_SIM_EXPORT void queue_receive(void* call, const void* data, uint32_t length, uint32_t count) {
+  live::use_scripted_mode();
   if (length > max_block_length)
     throw std::invalid_argument("queue_receive: block of " + std::to_string(length) +
                                 " bytes, at most 640");
@@ -141,6 +150,7 @@ DSSDK_SIM_EXPORT std::size_t receive_waiting(void* call) {
 }
 
 DSSDK_SIM_EXPORT void set_receive_auto(uint32_t length) {
+  live::use_scripted_mode();
   auto lock = locked();
   the_state().d.receive_auto = length;
 }
@@ -149,6 +159,7 @@ DSSDK_SIM_EXPORT void set_receive_auto(uint32_t length) {
 
 // Runs the event callback on the calling thread, with the lock released.
 DSSDK_SIM_EXPORT bool fire(int32_t event, void* object, uint32_t parameter) {
+  live::use_scripted_mode();
   DivaEventCallback callback;
   void* context;
   {
