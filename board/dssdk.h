@@ -15,12 +15,16 @@
  *   - DivaUnregister runs once for each successful DivaRegister, before
  *     DivaTerminate;
  *   - the memory given to DivaSendData stays valid and unchanged until the
- *     board reports that block sent (event 12).
+ *     board reports that block sent (event 12) or the call is closed.
  *
  * What the module relies on:
  *   - 0 means success for every result;
- *   - the event callback may run on a board thread at any time between
- *     DivaRegister and DivaTerminate, concurrently with application threads;
+ *   - the event callback runs on the board's one event thread at any time
+ *     between DivaRegister and DivaTerminate, concurrently with application
+ *     threads (nested when an operation called from inside it delivers
+ *     another event). Events are not delivered on two threads at once: two
+ *     listeners calling terminate or erase on two event threads would each
+ *     wait for the other's event;
  *   - for every event but 0, the callback's object is the call context that
  *     was given to DivaCreateCall or DivaAnswer; for event 0 it is the new
  *     call's handle.

@@ -24,11 +24,17 @@ extern "C" {
 
 /* The process's one engine, made on the first call; later calls return the
  * same object until it is erased. Throws std::bad_alloc when it cannot be
- * allocated. Call it from one thread at a time. */
+ * allocated. Any thread: a call while an erase runs on another thread waits
+ * for it and then makes a new engine. From inside a listener notification it
+ * never waits for an erase: while one is under way it returns the engine
+ * being erased (still whole until the notification returns), or null once
+ * that engine is gone. */
 VX_DIVA_API virelo::telephonic::engine* vx_telephonic_engine_create(void);
 
 /* Destroys the engine (running terminate first); anything that is not the
- * current engine, null included, is ignored. */
+ * current engine, null included, is ignored. Any thread; from inside a
+ * listener notification while another thread's erase is under way it
+ * returns at once and leaves the work to that erase. */
 VX_DIVA_API void vx_telephonic_engine_erase(virelo::telephonic::engine* engine);
 
 /* Always the empty string: the module records no error text. */

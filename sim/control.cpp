@@ -6,6 +6,7 @@
 #include "sim/dssdk_sim.h"
 #include "sim/export.h"
 #include "sim/live_mode.h"
+#include "sim/in_flight.h"
 #include "sim/state.h"
 
 namespace dssdk_sim {
@@ -147,6 +148,30 @@ DSSDK_SIM_EXPORT std::size_t receive_waiting(void* call) {
   std::size_t waiting = 0;
   for (const auto& block : queue->second) waiting += block.remaining;
   return waiting;
+}
+
+DSSDK_SIM_EXPORT void set_hold_sent(bool on) {
+  live::use_scripted_mode();
+  auto lock = locked();
+  the_state().d.hold_sent = on;
+}
+
+DSSDK_SIM_EXPORT std::size_t in_flight(void* call) {
+  auto lock = locked();
+  const auto& held = the_state().d.in_flight;
+  const auto found = held.find(call);
+  return found == held.end() ? 0 : found->second.size();
+}
+
+DSSDK_SIM_EXPORT bool confirm_sent(void* call) {
+  live::use_scripted_mode();
+  auto lock = locked();
+  return detail::confirm_block(the_state(), call);
+}
+
+DSSDK_SIM_EXPORT void check_in_flight() {
+  auto lock = locked();
+  detail::check_blocks(the_state());
 }
 
 DSSDK_SIM_EXPORT void set_receive_auto(uint32_t length) {

@@ -119,6 +119,22 @@ std::size_t receive_waiting(void* call);
 // no queued block receives one block of that many bytes instead of none.
 void set_receive_auto(uint32_t length);
 
+// Blocks at the board. With holding on, every block a successful
+// DivaSendData was given stays "in flight" for its call, together with a copy
+// of its bytes, until confirm_sent() confirms it or DivaCloseCall closes the
+// call; the board may read that memory until then. When a block is let go
+// of, or at check_in_flight(), its memory must still hold the bytes it was
+// sent with; otherwise a violation is recorded:
+//   "DivaSendData: block 3 of call1 changed at the board before it was sent"
+// Off by default; reset() turns it off and forgets every block.
+void set_hold_sent(bool on);
+std::size_t in_flight(void* call);  // blocks of call at the board now
+// The oldest block of call is confirmed (as event 12 reports to the module):
+// checked and forgotten. False when call has none.
+bool confirm_sent(void* call);
+// Checks every block still in flight, keeping them.
+void check_in_flight();
+
 // --- events -------------------------------------------------------------
 // Calls the registered event callback with the registered context, on this
 // thread, and returns once it has returned. False (and nothing called) when

@@ -10,6 +10,7 @@
 #include "sim/export.h"
 #include "sim/live_board.h"
 #include "sim/live_mode.h"
+#include "sim/in_flight.h"
 #include "sim/state.h"
 
 using dssdk_sim::board_call;
@@ -311,8 +312,10 @@ DSSDK_SIM_EXPORT DivaResult DivaCloseCall(DivaCallHandle call) {
       info->open = false;
       --st.d.open_calls;
       if (inv.live) inv.live->call_closed(call);
-      // Blocks still waiting at the board for this call go with it.
+      // Blocks still waiting at the board for this call go with it, and so
+      // do the blocks it was sending.
       if (!st.d.receive_queues.empty()) st.d.receive_queues.erase(st.serial_of(call));
+      dssdk_sim::detail::release_blocks(st, call);
     }
   }
   if (inv.recording) inv.entry.handle = call;
@@ -404,13 +407,15 @@ DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, u
 DSSDK_SIM_EXPORT DivaResult DivaSendData(DivaCallHandle call, const void* data, uint32_t length,
                                          uint32_t flags) {
   invocation inv(op::send_data);
-  if (inv.use_call(call) != nullptr && inv.live) inv.live->send(call, data, length);
+  handle_info* const info = inv.use_call(call);
+  if (info != nullptr && inv.live) inv.live->send(call, data, length);
   if (data == nullptr && length != 0) inv.violation("null pointer");
   const bool check = inv.recording && data != nullptr;
   if (inv.recording) {
     inv.entry.args = {length, flags};
     if (data != nullptr) inv.entry.text.assign(static_cast<const char*>(data), length);
   }
+  if (inv.result == 0 && info != nullptr) dssdk_sim::detail::hold_block(inv.st, call, data, length);
   const DivaResult result = inv.finish();
   if (check && std::memcmp(data, inv.entry.text.data(), length) != 0) {
     std::lock_guard<std::mutex> lock(inv.st.mutex);

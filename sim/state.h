@@ -70,6 +70,14 @@ struct pending_block {
   uint32_t remaining;
 };
 
+// A block given to DivaSendData and not yet confirmed, with the bytes it
+// held then (see in_flight.h).
+struct held_block {
+  const uint8_t* data;
+  std::vector<uint8_t> copy;
+  uint32_t number;  // 1 for the first block held since reset, and so on
+};
+
 using hook_ptr = std::shared_ptr<const std::function<void(const board_call&)>>;
 
 // Everything reset() forgets.
@@ -102,6 +110,10 @@ struct data {
 
   std::unordered_map<uint64_t, std::deque<pending_block>> receive_queues;  // by serial
   std::vector<std::string> violations;
+
+  bool hold_sent = false;
+  uint32_t blocks_held = 0;
+  std::unordered_map<void*, std::deque<held_block>> in_flight;  // by call handle
 };
 
 struct state {

@@ -58,6 +58,17 @@ class block_queue {
     while (count_ != 0) pop_front();
   }
 
+  // Exchanges the contents of the two queues (both mutexes held, or other
+  // not shared).
+  void swap(block_queue& other) noexcept {
+    std::swap(slots_, other.slots_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(head_, other.head_);
+    const std::size_t count = count_;
+    set_count(other.count_);
+    other.set_count(count);
+  }
+
  private:
   void set_count(std::size_t count) noexcept {
     count_ = count;

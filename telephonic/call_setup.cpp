@@ -1,7 +1,9 @@
 // Placing and answering calls: dial, answer, and the hand-over of an offered
 // call from the dispatcher.
+#include <boost/make_shared.hpp>
+
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "telephonic/channel_imp.h"
 
 namespace virelo {
@@ -23,27 +25,76 @@ DivaResult set_properties(void* call, const board::call_property (&properties)[N
 
 }  // namespace
 
-// Any thread. Queued audio belongs to the previous call: it goes back to the
-// pool, one queue after the other.
-void channel_imp::empty_queues() {
+// The blocks empty_queues took out of sent_queue, and the call they had
+// been handed to. As it goes out of scope (after dial or answer has
+// replaced or answered the call, and also when either throws), the blocks
+// go back to their pool at once if that call has been closed by then, or
+// are kept by the call until it is.
+class channel_imp::taken_blocks {
+ public:
+  explicit taken_blocks(channel_imp& channel) noexcept : channel_(channel) {}
+  taken_blocks(taken_blocks&& other) noexcept
+      : channel_(other.channel_), blocks_(std::move(other.blocks_)), call_(other.call_) {}
+  taken_blocks(const taken_blocks&) = delete;
+  taken_blocks& operator=(const taken_blocks&) = delete;
+
+  // sent_mutex held: takes the queue's blocks and the name of their call.
+  // Throws std::bad_alloc before it changes anything.
+  void take(block_queue& queue, board::weak_handle& owner) {
+    if (queue.empty()) return;
+    blocks_ = boost::make_shared<parked>();
+    blocks_->blocks.swap(queue);
+    call_ = owner;
+    owner = board::weak_handle();
+  }
+
+  ~taken_blocks() {
+    if (!blocks_) return;
+    board::shared_handle call = call_.lock();
+    if (!call) return;  // closed: the blocks go back to the pool right here
+    // Serialises the channel's ties to its own calls.
+    boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
+    call.keep_until_released(std::move(blocks_));
+  }
+
+ private:
+  struct parked : board::kept_object {
+    block_queue blocks;
+  };
+  channel_imp& channel_;
+  boost::shared_ptr<parked> blocks_;
+  board::weak_handle call_;
+};
+
+// Any thread. Queued audio belongs to the previous call: the blocks not yet
+// handed to the board go back to the pool now, one queue after the other;
+// those at the board are handed back with the result.
+channel_imp::taken_blocks channel_imp::empty_queues() {
   {
     boost::lock_guard<boost::mutex> lock(send_mutex);
     send_queue.clear();
   }
+  taken_blocks taken(*this);
   {
     boost::lock_guard<boost::mutex> lock(sent_mutex);
-    sent_queue.clear();
+    taken.take(sent_queue, sent_owner);
   }
+  return taken;
 }
 
 void channel_imp::drop_call(board::shared_handle& call) {
-  call_handle.replace_if(call, board::shared_handle());
+  // An idle channel carries no incoming mark: the call it was set for is
+  // gone.
+  if (call_handle.replace_if(call, board::shared_handle())) {
+    incoming.store(false, std::memory_order_seq_cst);
+  }
   call.reset();
 }
 
 // Application thread.
 uint32_t channel_imp::dial(const char* number) {
-  empty_queues();
+  // Handed back when dial returns, after the old call has been replaced.
+  const taken_blocks sent = empty_queues();
 
   DivaCallHandle raw = nullptr;
   const DivaResult created = DivaCreateCall(app_handle.get(), this, &raw);
@@ -65,7 +116,7 @@ uint32_t channel_imp::dial(const char* number) {
 uint32_t channel_imp::answer() { return answer_call(call_handle.load()); }
 
 uint32_t channel_imp::answer_call(const board::shared_handle& call) {
-  empty_queues();
+  const taken_blocks sent = empty_queues();
   const DivaResult result = set_properties(call.get(), board::answer_properties);
   if (result != 0) {
     board::shared_handle dropped = call;
@@ -80,7 +131,12 @@ uint32_t channel_imp::answer_call(const board::shared_handle& call) {
 // Event thread.
 bool channel_imp::take_offered_call(const board::shared_handle& call) {
   if (!call_handle.replace_if(board::shared_handle(), call)) return false;
-  incoming.store(true, std::memory_order_release);
+  // A hangup or dial on another thread may have replaced the call since the
+  // claim; looking again after the mark clears it in that case. Together
+  // with hangup clearing the mark after it empties the slot, the channel is
+  // never left idle with the mark set.
+  incoming.store(true, std::memory_order_seq_cst);
+  if (call_handle.load() != call) incoming.store(false, std::memory_order_seq_cst);
   return true;
 }
 

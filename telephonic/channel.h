@@ -27,7 +27,12 @@ class channel {
   // [0] The application never destroys a channel.
   virtual ~channel() {}
   // [1] Attaches the listener (null detaches); takes effect for the next
-  // notification.
+  // notification. On an application thread it returns only once no event on
+  // the board's thread is still calling the listener it replaced: from then
+  // on the old listener is never called again and may be freed. (So do not
+  // call it while holding a lock that your listener takes.) From inside a
+  // notification it does not wait for the event it is called from: the
+  // listener whose notification is running stays in use until it returns.
   virtual void set_listener(channel_listener* listener) = 0;
   // [2] state_in_call while a call is held, else state_idle.
   virtual int32_t get_state() = 0;

@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "pool/pool_factory.h"
 #include "telephonic/channel_imp.h"
+#include "telephonic/notify.h"
 
 namespace virelo {
 namespace telephonic {
@@ -47,7 +48,7 @@ shared_buffer channel_imp::peek_send(uint32_t* length) {
   return block;
 }
 
-void channel_imp::move_front_to_sent(const shared_buffer& block) {
+void channel_imp::move_front_to_sent(const shared_buffer& block, const board::shared_handle& call) {
   if (send_queue.looks_empty()) return;
   {
     boost::lock_guard<boost::mutex> lock(send_mutex);
@@ -55,6 +56,8 @@ void channel_imp::move_front_to_sent(const shared_buffer& block) {
     send_queue.pop_front();  // the caller's reference keeps the block
   }
   boost::lock_guard<boost::mutex> lock(sent_mutex);
+  // Changes once per call; otherwise two pointer compares.
+  if (!sent_owner.names(call)) sent_owner = board::weak_handle(call);
   sent_queue.push_back(block);
 }
 
@@ -85,7 +88,6 @@ void channel_imp::handle_data_available() {
   const uint32_t started = call_handle.changes();
   const board::shared_handle call = call_handle.load();
   if (!call) return;
-  channel_listener* const l = listener.load(std::memory_order_acquire);
 
   // One length for both directions: the received length, then the length
   // of the outgoing block.
@@ -98,14 +100,20 @@ void channel_imp::handle_data_available() {
     if (length == 0) return;
     receive_index.store((index + 1) & (receive_ring_blocks - 1), std::memory_order_relaxed);
 
-    if (l != nullptr && streaming.load(std::memory_order_acquire)) l->on_audio(block, length);
+    // Loaded anew for every block, so that a listener detached meanwhile
+    // hears no more of this event.
+    if (streaming.load(std::memory_order_acquire)) {
+      if (channel_listener* l = current_listener()) {
+        notify([l, block, length] { l->on_audio(block, length); });
+      }
+    }
     if (call_handle.changes() != started) return;
 
     // Held by its own reference until DivaSendData returns, so that a dial
     // emptying the queues on another thread cannot recycle it meanwhile.
     shared_buffer outgoing = peek_send(&length);
     if (outgoing) {
-      move_front_to_sent(outgoing);
+      move_front_to_sent(outgoing, call);
       if (DivaSendData(call.get(), outgoing->data, length, board::send_flags) != 0) return;
     }
     if (length == 0) return;

@@ -2,28 +2,31 @@
 // events, which are in channel_audio.cpp).
 //
 // Thread: every function here runs on the board's event thread, called by
-// the dispatcher while it keeps the channel alive. None holds a lock; each
-// calls the listener at most once or twice, and a listener may call any
+// the dispatcher while it keeps the channel alive and counts the event as a
+// user of the listener (listener_use.h). None holds a lock; each calls the
+// listener at most once, through notify(), and a listener may call any
 // operation of the channel (hangup and dial included) or engine::terminate.
 // An event for a channel without a call does nothing; a notification with no
-// listener attached is skipped, and the event's board operations still run.
+// listener attached, or one that throws, leaves the event's board operations
+// as they are.
 #include <cstring>
 
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/empty_text.h"
+#include "telephonic/notify.h"
 
 namespace virelo {
 namespace telephonic {
 
 void channel_imp::on_connected_event() {
   if (!call_handle.load()) return;
-  if (channel_listener* l = listener.load(std::memory_order_acquire)) {
+  if (channel_listener* l = current_listener()) {
     if (incoming.load(std::memory_order_acquire)) {
-      l->on_incoming_connected(module_empty_text());
+      notify([l] { l->on_incoming_connected(module_empty_text()); });
     } else {
-      l->on_connected();
+      notify([l] { l->on_connected(); });
     }
   }
   // The call as it is after the listener returned: if the listener hung up,
@@ -47,8 +50,8 @@ void channel_imp::on_disconnected_event() {
   }
   const bool reason_one = incoming.load(std::memory_order_acquire) ||
                           streaming.load(std::memory_order_acquire) || cause != 0;
-  if (channel_listener* l = listener.load(std::memory_order_acquire)) {
-    l->on_disconnected(reason_one ? 1 : 2);
+  if (channel_listener* l = current_listener()) {
+    notify([l, reason_one] { l->on_disconnected(reason_one ? 1 : 2); });
   }
   // Also ends a call the listener dialled from inside on_disconnected.
   hangup();
@@ -60,25 +63,25 @@ void channel_imp::on_dtmf_event(uint32_t parameter) {
     if (!call) return;
     (void)DivaClearDTMFBuffer(call.get());
   }
-  if (channel_listener* l = listener.load(std::memory_order_acquire)) {
-    l->on_dtmf(static_cast<char>(parameter & 0xFFu));
+  if (channel_listener* l = current_listener()) {
+    notify([l, parameter] { l->on_dtmf(static_cast<char>(parameter & 0xFFu)); });
   }
 }
 
 void channel_imp::on_event23() {
   if (!call_handle.load()) return;
-  if (channel_listener* l = listener.load(std::memory_order_acquire)) {
+  if (channel_listener* l = current_listener()) {
     if (streaming.load(std::memory_order_acquire)) {
-      l->on_event23_streaming();
+      notify([l] { l->on_event23_streaming(); });
     } else {
-      l->on_event23();
+      notify([l] { l->on_event23(); });
     }
   }
 }
 
 void channel_imp::on_event24() {
   if (!call_handle.load() || streaming.load(std::memory_order_acquire)) return;
-  if (channel_listener* l = listener.load(std::memory_order_acquire)) l->on_event24();
+  if (channel_listener* l = current_listener()) notify([l] { l->on_event24(); });
 }
 
 }  // namespace telephonic

@@ -2,7 +2,7 @@
 // request straight to the board.
 #include "telephonic/channel_imp.h"
 
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 
 namespace virelo {
 namespace telephonic {
@@ -11,9 +11,13 @@ channel_imp::channel_imp(board::shared_handle app) : app_handle(std::move(app)) 
 
 channel_imp::~channel_imp() = default;
 
+// Any thread. Sequentially consistent: pairs with the listener_use count
+// (listener_use.h), and the event thread that loads the new listener sees
+// it whole. Waits for events of other threads that may still call the
+// listener replaced; not for those of this thread.
 void channel_imp::set_listener(channel_listener* l) {
-  // Release: the event thread that loads the new listener sees it whole.
-  listener.store(l, std::memory_order_release);
+  listener.store(l, std::memory_order_seq_cst);
+  listener_users_.wait_for_other_threads();
 }
 
 int32_t channel_imp::get_state() { return call_handle.load() ? state_in_call : state_idle; }
@@ -28,18 +32,22 @@ void channel_imp::enable_streaming() { streaming.store(true, std::memory_order_r
 
 // Any thread; the event thread calls it after a disconnect.
 void channel_imp::hangup() {
-  incoming.store(false, std::memory_order_release);
+  incoming.store(false, std::memory_order_seq_cst);
   streaming.store(false, std::memory_order_release);
   end_call(nullptr);
+  // Again, once the slot is empty: an offered call claimed between the first
+  // clear and the emptying (and closed by it) may have set the mark since.
+  incoming.store(false, std::memory_order_seq_cst);
   tag.store(0, std::memory_order_release);
 }
 
 // Event thread: ends an offered call whose answer failed, unless a dial on
 // another thread has replaced it meanwhile.
 void channel_imp::hangup_call(const board::shared_handle& call) {
-  incoming.store(false, std::memory_order_release);
+  incoming.store(false, std::memory_order_seq_cst);
   streaming.store(false, std::memory_order_release);
   end_call(&call);
+  incoming.store(false, std::memory_order_seq_cst);
   tag.store(0, std::memory_order_release);
 }
 

@@ -8,11 +8,20 @@
 // and handle_* functions below. Nothing here holds a lock while it calls the
 // board or a listener, so a listener may call any operation of any channel.
 //
-// Locks: send_mutex guards send_queue, sent_mutex guards sent_queue; never
-// both at once. Buffers dropped from a queue go back to their pool while the
+// Locks: send_mutex guards send_queue, sent_mutex guards sent_queue and
+// sent_owner; never both at once. Buffers dropped from a queue go back to their pool while the
 // queue's mutex is held; the pool's own mutexes are always the innermost.
 // The call and the plain fields (listener, incoming, streaming, tag) take no
 // lock: they are atomics.
+//
+// Listener: every event that may notify runs inside a listener_use scope
+// (the dispatcher opens it), and set_listener waits for the scopes of other
+// threads, so a listener it replaced is never called after it returns.
+//
+// Blocks at the board: a block stays in sent_queue from its DivaSendData to
+// its data-sent. When dial or answer empty the queues, the sent blocks are
+// kept by the call they were handed to (sent_owner) until that call has been
+// closed, since the board may read them until then.
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 
@@ -28,6 +37,7 @@
 #include "telephonic/block_queue.h"
 #include "telephonic/call_slot.h"
 #include "telephonic/channel.h"
+#include "telephonic/listener_use.h"
 
 namespace virelo {
 namespace telephonic {
@@ -68,6 +78,11 @@ class channel_imp : public channel {
   uint32_t enable_dtmf_report() override;
   uint32_t disable_dtmf_report() override;
 
+  // --- listener use (event thread, from the dispatcher) -------------------
+  // Every event that may notify the listener holds a scope of this for its
+  // whole length.
+  listener_use& listener_users() noexcept { return listener_users_; }
+
   // --- offered calls (event thread, from the dispatcher) -----------------
   // Claims the channel for an offered call: stores it only if the channel
   // holds no call at this instant, and marks the call incoming. False when
@@ -96,8 +111,9 @@ class channel_imp : public channel {
   shared_buffer peek_send(uint32_t* length);
   // Moves block from the front of send_queue to the back of sent_queue, if
   // it is still at the front (a dial on another thread may have emptied the
-  // queue since it was peeked).
-  void move_front_to_sent(const shared_buffer& block);
+  // queue since it was peeked), and notes call as the one the sent blocks
+  // are handed to.
+  void move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
   // Drops the oldest block of sent_queue, if any.
   void pop_sent();
 
@@ -113,7 +129,16 @@ class channel_imp : public channel {
   const uint8_t* receive_block(uint32_t index) const noexcept { return receive_ring[index]; }
 
  private:
-  void empty_queues();
+  class taken_blocks;
+  // Empties both queues: the blocks of send_queue go back to the pool now,
+  // those of sent_queue when the call they were handed to has been closed
+  // (see taken_blocks).
+  taken_blocks empty_queues();
+  // The listener, for a notification. Sequentially consistent: pairs with
+  // set_listener's store and the listener_use count (listener_use.h).
+  channel_listener* current_listener() const noexcept {
+    return listener.load(std::memory_order_seq_cst);
+  }
   // Empties call_handle if it still holds call, then lets go of call: the
   // call is closed unless somebody else still holds a share.
   void drop_call(board::shared_handle& call);
@@ -131,10 +156,12 @@ class channel_imp : public channel {
   block_queue send_queue;
   boost::mutex sent_mutex;
   block_queue sent_queue;
+  board::weak_handle sent_owner;  // the call sent_queue's blocks were handed to
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
   // Only the event thread moves it; atomic so that a board delivering
   // events on several threads is still free of data races.
   std::atomic<uint32_t> receive_index{0};
+  listener_use listener_users_;
 };
 
 }  // namespace telephonic

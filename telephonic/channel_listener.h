@@ -1,11 +1,19 @@
 // What the application implements to hear of a channel's calls, audio and
 // digits. Attach one with channel::set_listener and keep it alive while it is
-// attached; the module never destroys it.
+// attached; the module never destroys it. Once set_listener (or
+// engine::terminate, or the engine's erase) has returned on an application
+// thread, a listener it detached is never called again and may be freed.
 //
-// Thread: every notification runs on the board's event thread, synchronously,
-// with no lock of the module held. A notification may call any operation of
-// any channel (write_audio, dial, hangup included) and engine::terminate; it
-// should return quickly, since the board's events wait for it.
+// Thread: every notification runs on the board's event thread (the board
+// has one), synchronously, with no lock of the module held. A notification
+// may call any operation of any channel (write_audio, dial, hangup included)
+// and engine::terminate; it should return quickly, since the board's events
+// wait for it.
+//
+// Exceptions: what a notification throws is caught and dropped as it
+// returns; the event goes on as if it had returned normally (the hangup
+// after on_disconnected, the echo canceller after on_connected, the sends
+// after on_audio still happen).
 //
 // The slot order is binary interface: ten virtual slots, 0 to 9. Slots 0 and 2
 // are never called by the module. Every notification does nothing unless the

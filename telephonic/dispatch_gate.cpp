@@ -1,13 +1,12 @@
 #include "telephonic/dispatch_gate.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "telephonic/engine_imp.h"
 #include "telephonic/engine_singleton.h"
+#include "telephonic/spin_wait.h"
 
 namespace virelo {
 namespace telephonic {
@@ -26,16 +25,6 @@ std::atomic<uint32_t> terminates_waiting{0};
 thread_local uint32_t depth = 0;
 thread_local bool terminate_pending = false;
 
-// Waiting for other threads' events, which are short (the board waits for
-// them too): yield first, and only then sleep.
-void pause(unsigned spins) {
-  if (spins < 1000) {
-    std::this_thread::yield();
-  } else {
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
-
 }  // namespace
 
 void open(engine_imp* engine) noexcept { open_for.store(engine, std::memory_order_seq_cst); }
@@ -45,17 +34,13 @@ void close(engine_imp* engine) noexcept {
   open_for.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
   // Events of other threads still inside were admitted before the gate shut;
   // wait for them.
-  for (unsigned spins = 0; events_inside.load(std::memory_order_seq_cst) > depth; ++spins) {
-    pause(spins);
-  }
+  spin_wait([] { return events_inside.load(std::memory_order_seq_cst) <= depth; });
 }
 
 void wait_for_board_terminate() noexcept {
   // Acquire: pairs with the release below, so the board has been stopped
   // before this thread starts it again.
-  for (unsigned spins = 0; terminates_waiting.load(std::memory_order_acquire) != 0; ++spins) {
-    pause(spins);
-  }
+  spin_wait([] { return terminates_waiting.load(std::memory_order_acquire) == 0; });
 }
 
 bool inside_event() noexcept { return depth != 0; }

@@ -1,20 +1,45 @@
 #include "telephonic/dispatcher.h"
 
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/traced_calls.h"
 #include "board/shared_handle.h"
+#include "board/trace.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/engine_imp.h"
+#include "telephonic/listener_use.h"
 
 namespace virelo {
 namespace telephonic {
 namespace {
+
+// Event thread: the trace line of one event and where it went, when the
+// trace is on. index is the channel's place in the table, or -1.
+void trace_event(int32_t event, const void* object, uint32_t parameter, const char* outcome,
+                 long index = -1) {
+  if (!board::trace::on()) return;
+  if (index < 0) {
+    board::trace::line("event %d object=%p parameter=%u -> %s", event, object, parameter, outcome);
+  } else {
+    board::trace::line("event %d object=%p parameter=%u -> %s %ld", event, object, parameter,
+                       outcome, index);
+  }
+}
+
+// Event thread, tracing only: where channel stands in the engine's table.
+long table_index(engine_imp* engine, const channel_imp* channel) {
+  const engine_imp::channel_list& table = engine->channel_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].get() == channel) return static_cast<long>(i);
+  }
+  return -1;
+}
 
 // Event thread. The first idle channel in table order takes the offered
 // call and answers it at once; with none idle, or no engine, the call is
 // closed and nobody is told.
 void take_offered_call(engine_imp* engine, void* handle) {
   if (engine == nullptr) {
+    trace_event(board::event_offered, handle, 0, "closed: no engine");
     (void)DivaCloseCall(handle);
     return;
   }
@@ -32,21 +57,33 @@ void take_offered_call(engine_imp* engine, void* handle) {
       break;
     }
   }
-  if (!chosen) return;  // our share was the only one: the call closes here
+  if (!chosen) {
+    trace_event(board::event_offered, handle, 0, "closed: no idle channel");
+    return;  // our share was the only one: the call closes here
+  }
+  if (board::trace::on()) {
+    trace_event(board::event_offered, handle, 0, "channel", table_index(engine, chosen.get()));
+  }
 
   if (chosen->answer_call(call) != 0) chosen->hangup_call(call);
   // Letting go of our share closes the call if answering dropped it.
 }
 
+// Event thread, inside the event's scope: the channel's handler for the
+// event. Every event that may notify the listener counts itself as a user
+// of it first, so that set_listener can wait for it.
 void dispatch_to_channel(channel_imp& channel, int32_t event, uint32_t parameter) {
+  if (event == board::event_data_sent) {
+    // Like every call event, only while the channel has a call. Never
+    // notifies.
+    if (channel.get_state() == state_in_call) channel.handle_data_sent();
+    return;
+  }
+  const listener_use::scope in_use(channel.listener_users());
   switch (event) {
     case board::event_connected: channel.on_connected_event(); break;
     case board::event_disconnected: channel.on_disconnected_event(); break;
     case board::event_data_available: channel.handle_data_available(); break;
-    case board::event_data_sent:
-      // Like every call event, only while the channel has a call.
-      if (channel.get_state() == state_in_call) channel.handle_data_sent();
-      break;
     case board::event_dtmf: channel.on_dtmf_event(parameter); break;
     case board::event_23: channel.on_event23(); break;
     case board::event_24: channel.on_event24(); break;
@@ -71,16 +108,31 @@ bool is_handled(int32_t event) noexcept {
 }
 
 void dispatch(int32_t event, void* object, uint32_t parameter) {
+  // An offered call without a handle is nothing to answer or close.
+  if (event == board::event_offered && object == nullptr) {
+    trace_event(event, object, parameter, "ignored: no call");
+    return;
+  }
   dispatch_gate::event_scope scope;
   if (event == board::event_offered) {
     take_offered_call(scope.engine(), object);
     return;
   }
-  if (scope.engine() == nullptr) return;
+  if (scope.engine() == nullptr) {
+    trace_event(event, object, parameter, "ignored: no engine");
+    return;
+  }
   // Keeps the channel alive to the end of the event, even when a listener
   // terminates the engine meanwhile; released before the scope ends.
   const boost::shared_ptr<channel_imp> channel = scope.engine()->find_channel(object);
-  if (channel) dispatch_to_channel(*channel, event, parameter);
+  if (!channel) {
+    trace_event(event, object, parameter, "ignored: not a channel");
+    return;
+  }
+  if (board::trace::on()) {
+    trace_event(event, object, parameter, "channel", table_index(scope.engine(), channel.get()));
+  }
+  dispatch_to_channel(*channel, event, parameter);
 }
 
 }  // namespace
@@ -90,12 +142,16 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
 extern "C" void vx_diva_on_board_event(void* context, int32_t event, void* object,
                                        uint32_t parameter) noexcept {
   (void)context;  // the engine is found through the singleton
-  if (!virelo::telephonic::is_handled(event)) return;
+  if (!virelo::telephonic::is_handled(event)) {
+    virelo::telephonic::trace_event(event, object, parameter, "ignored: not handled");
+    return;
+  }
   try {
     virelo::telephonic::dispatch(event, object, parameter);
   } catch (...) {
-    // Nothing may unwind into the board's thread. What can end up here: no
-    // memory for an offered call's share (the call was closed already), or
-    // an exception thrown by a listener. The event is dropped.
+    // Nothing may unwind into the board's thread. What a listener throws is
+    // caught around each notification (notify.h); what can still end up
+    // here is no memory for an offered call's share (the call was closed
+    // already). The event is dropped.
   }
 }

@@ -6,7 +6,8 @@
 #include <functional>
 
 #include "board/constants.h"
-#include "board/dssdk.h"
+#include "board/trace.h"
+#include "board/traced_calls.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/dispatcher.h"
 
@@ -42,6 +43,7 @@ int32_t engine_imp::initialize() {
   // undone by that.
   if (dispatch_gate::board_terminate_pending()) return 1;
   dispatch_gate::wait_for_board_terminate();
+  board::trace::start_from_environment();
 
   if (DivaInitialize() != 0) return fail();
 

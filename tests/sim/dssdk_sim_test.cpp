@@ -669,4 +669,60 @@ TEST_F(SimTest, SendDataReportsBytesChangedBeforeItReturned) {
 }
 
 }  // namespace
+TEST_F(SimTest, HeldBlocksAreCheckedWhenConfirmedOrClosed) {
+  struct row {
+    std::string what;
+    bool change;    // the module reuses the block while the board holds it
+    bool confirm;   // released by confirm_sent, else by DivaCloseCall
+    bool holding;
+  };
+  const std::vector<row> rows = {
+      {"changed, confirmed", true, true, true},
+      {"changed, closed", true, false, true},
+      {"unchanged, confirmed", false, true, true},
+      {"unchanged, closed", false, false, true},
+      {"changed, not holding", true, true, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    sim::reset();
+    sim::set_hold_sent(r.holding);
+    DivaCallHandle call = sim::offer_call();
+    char first[4] = {'a', 'a', 'a', 'a'};
+    char second[4] = {'b', 'b', 'b', 'b'};
+    EXPECT_EQ(DivaSendData(call, first, sizeof first, 0), 0u);
+    EXPECT_EQ(DivaSendData(call, second, sizeof second, 0), 0u);
+    EXPECT_EQ(sim::in_flight(call), r.holding ? 2u : 0u);
+    if (r.change) first[0] = 'x';
+    if (r.confirm) {
+      EXPECT_EQ(sim::confirm_sent(call), r.holding);
+      EXPECT_EQ(sim::in_flight(call), r.holding ? 1u : 0u) << "the oldest is confirmed first";
+    }
+    EXPECT_EQ(DivaCloseCall(call), 0u);
+    EXPECT_EQ(sim::in_flight(call), 0u);
+    EXPECT_EQ(sim::violations(),
+              r.change && r.holding
+                  ? strings{"DivaSendData: block 1 of call1 changed at the board before it was sent"}
+                  : strings{});
+  }
+}
+
+TEST_F(SimTest, HeldBlocksCanBeCheckedWhileTheyStayHeld) {
+  sim::set_hold_sent(true);
+  DivaCallHandle call = sim::offer_call();
+  char block[2] = {'a', 'a'};
+  EXPECT_EQ(DivaSendData(call, block, sizeof block, 0), 0u);
+  sim::set_results("DivaSendData", {5});
+  EXPECT_EQ(DivaSendData(call, block, sizeof block, 0), 5u);
+  EXPECT_EQ(sim::in_flight(call), 1u) << "a refused block is not at the board";
+  sim::check_in_flight();
+  EXPECT_EQ(sim::violations(), strings{});
+  block[1] = 'z';
+  sim::check_in_flight();
+  EXPECT_EQ(sim::in_flight(call), 1u);
+  EXPECT_EQ(sim::violations(),
+            strings{"DivaSendData: block 1 of call1 changed at the board before it was sent"});
+  EXPECT_EQ(DivaCloseCall(call), 0u);
+}
+
 }  // namespace sim_test

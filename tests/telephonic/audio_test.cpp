@@ -303,5 +303,83 @@ TEST_F(audio_test, a_dial_on_another_thread_cannot_recycle_a_block_under_the_boa
   // which the fixture checks.
 }
 
+// The board may read a block until it reports it sent or its call is
+// closed; the scripted board holds each sent block and checks its bytes then.
+class blocks_at_the_board : public audio_test {
+ protected:
+  void SetUp() override {
+    audio_test::SetUp();
+    dssdk_sim::set_hold_sent(true);
+    other = e->get_channel(1);
+  }
+  // Audio written on the other channel: takes the most recently freed
+  // buffers first, so it overwrites any block recycled too early.
+  void write_elsewhere() {
+    const std::string bytes(8, 'N');
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(other->write_audio(bytes.data(), 8), 0);
+  }
+  // Sends one block of 8 bytes of fill on call; it stays at the board.
+  void send_one(void* call, char fill) {
+    ASSERT_EQ(write(8, fill), 0);
+    dssdk_sim::queue_receive(call, "x", 1);
+    dssdk_sim::fire(11, imp(c));
+    ASSERT_EQ(dssdk_sim::in_flight(call), 1u);
+  }
+  channel* other = nullptr;
+};
+
+TEST_F(blocks_at_the_board, a_dial_keeps_them_until_the_old_call_is_closed) {
+  void* call = dial();
+  send_one(call, 's');
+  dssdk_sim::set_hook("DivaCreateCall", [this](const dssdk_sim::board_call&) {
+    dssdk_sim::set_hook("DivaCreateCall", nullptr);
+    write_elsewhere();  // the old call is still open here
+  });
+  ASSERT_EQ(c->dial("2"), 0u);
+  EXPECT_EQ(dssdk_sim::close_count(call), 1u);
+  EXPECT_EQ(imp(c)->send_queue_size() + imp(c)->sent_queue_size(), 0u);
+  EXPECT_EQ(lent_buffers(), lent_before + 4) << "only the other channel's blocks are lent";
+  // The board's check of the held block's bytes is among the violations,
+  // which the fixture checks.
+}
+
+TEST_F(blocks_at_the_board, a_dial_from_on_audio_hands_them_to_the_call_the_event_still_holds) {
+  void* call = dial();
+  send_one(call, 's');
+  c->enable_streaming();
+  listener.on_audio_do = [this] {
+    listener.on_audio_do = nullptr;
+    EXPECT_EQ(c->dial("2"), 0u);
+    write_elsewhere();  // the event still holds the old call open
+  };
+  dssdk_sim::queue_receive(call, "x", 1);
+  dssdk_sim::fire(11, imp(c));
+  EXPECT_EQ(dssdk_sim::close_count(call), 1u) << "closed as the event let go of it";
+  EXPECT_EQ(lent_buffers(), lent_before + 4) << "the held block went back after the close";
+}
+
+TEST_F(blocks_at_the_board, a_failed_dial_leaves_them_with_the_call_that_stays) {
+  void* call = dial();
+  send_one(call, 's');
+  dssdk_sim::set_results("DivaCreateCall", {3});
+  EXPECT_EQ(c->dial("2"), 3u);
+  write_elsewhere();
+  EXPECT_EQ(c->get_state(), state_in_call);
+  EXPECT_EQ(lent_buffers(), lent_before + 5) << "the held block is kept by its call";
+  c->hangup();
+  EXPECT_EQ(lent_buffers(), lent_before + 4);
+}
+
+TEST_F(blocks_at_the_board, an_answer_of_the_same_call_keeps_them_until_it_is_closed) {
+  void* call = dial();
+  send_one(call, 's');
+  EXPECT_EQ(c->answer(), 0u);
+  EXPECT_EQ(imp(c)->sent_queue_size(), 0u);
+  write_elsewhere();
+  EXPECT_EQ(lent_buffers(), lent_before + 5);
+  c->hangup();
+  EXPECT_EQ(lent_buffers(), lent_before + 4);
+}
+
 }  // namespace
 }  // namespace vx_test

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "board_fixture.h"
@@ -441,6 +443,152 @@ TEST_F(dispatch_test, an_exception_from_a_listener_does_not_reach_the_board) {
   heard[0].on_dtmf_do = [] { throw std::runtime_error("listener failed"); };
   EXPECT_NO_THROW(dssdk_sim::fire(13, imp(ch[0]), '1'));
   EXPECT_THAT(heard[0].heard(), ElementsAre("dtmf(49)"));
+}
+
+TEST_F(dispatch_test, an_erase_from_a_listener_while_the_application_erases_returns_at_once) {
+  dial_on(0);
+  std::atomic<bool> inside{false};
+  engine* seen_inside = nullptr;
+  heard[0].on_dtmf_do = [&] {
+    inside = true;
+    // Gives the application's erase time to start waiting for this event.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen_inside = vx_telephonic_engine_create();  // must not wait for the erase
+    vx_telephonic_engine_erase(e);                // nor this
+  };
+  std::thread board([this] { dssdk_sim::fire(13, imp(ch[0]), '5'); });
+  while (!inside) std::this_thread::yield();
+  vx_telephonic_engine_erase(e);
+  board.join();
+  EXPECT_EQ(seen_inside, e) << "the engine being erased, still whole inside the event";
+  EXPECT_EQ(dssdk_sim::unregistrations(), 1u);
+  EXPECT_EQ(dssdk_sim::terminations(), 1u);
+}
+
+TEST_F(dispatch_test, an_offered_call_without_a_handle_is_ignored) {
+  EXPECT_TRUE(dssdk_sim::fire(0, nullptr));
+  EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
+  EXPECT_FALSE(imp(ch[0])->is_incoming());
+  // The next dialled call on that channel is an outgoing one.
+  dial_on(0);
+  dssdk_sim::fire(4, imp(ch[0]));
+  dssdk_sim::fire(5, imp(ch[0]));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("connected", "disconnected(2)"));
+
+  e->terminate();  // and with no engine running: nothing to close
+  dssdk_sim::clear_log();
+  EXPECT_FALSE(dssdk_sim::fire(0, nullptr)) << "nothing registered";
+  EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
+}
+
+// A listener whose notification throws: the event's board side stays as it
+// would be without the exception.
+struct throwing_case {
+  const char* name;
+  std::function<void(recording_listener&)> arm;  // makes one notification throw
+  bool offered;                                  // the call is offered, not dialled
+  int event;
+  const char* then;  // the board operation that must still follow
+};
+
+class throwing_listener : public dispatch_test,
+                          public ::testing::WithParamInterface<throwing_case> {};
+
+TEST_P(throwing_listener, does_not_change_what_the_event_does_with_the_board) {
+  const throwing_case& t = GetParam();
+  t.arm(heard[0]);
+  void* call = t.offered ? offer() : dial_on(0);
+  ch[0]->enable_streaming();
+  ASSERT_EQ(ch[0]->write_audio("a", 1), 0);
+  dssdk_sim::queue_receive(call, "x", 1);
+  dssdk_sim::clear_log();
+  EXPECT_NO_THROW(dssdk_sim::fire(t.event, imp(ch[0])));
+  EXPECT_THAT(dssdk_sim::ops(), ::testing::Contains(::testing::HasSubstr(t.then)));
+  if (t.event == 5) {
+    EXPECT_EQ(ch[0]->get_state(), state_idle);
+    EXPECT_EQ(dssdk_sim::close_count(call), 1u);
+    // Further offered calls find the channel free again.
+    offer();
+    EXPECT_EQ(ch[0]->get_state(), state_in_call);
+  }
+}
+
+void throws() { throw std::runtime_error("listener failed"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    notifications, throwing_listener,
+    ::testing::Values(
+        throwing_case{"disconnected", [](recording_listener& l) { l.on_disconnected_do = throws; },
+                      false, 5, "DivaCloseCall"},
+        throwing_case{"offered_disconnected",
+                      [](recording_listener& l) { l.on_disconnected_do = throws; }, true, 5,
+                      "DivaCloseCall"},
+        throwing_case{"connected", [](recording_listener& l) { l.on_connected_do = throws; }, false,
+                      4, "DivaEnableEchoCanceller"},
+        throwing_case{"incoming_connected",
+                      [](recording_listener& l) { l.on_incoming_connected_do = throws; }, true, 4,
+                      "DivaEnableEchoCanceller"},
+        throwing_case{"audio", [](recording_listener& l) { l.on_audio_do = throws; }, false, 11,
+                      "DivaSendData"}),
+    [](const ::testing::TestParamInfo<throwing_case>& info) { return info.param.name; });
+
+TEST_F(dispatch_test, a_detached_listener_is_not_running_or_called_once_set_listener_returned) {
+  void* call = dial_on(0);
+  ch[0]->enable_streaming();
+  dssdk_sim::queue_receive(call, "x", 1, 3);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ch[0]->write_audio("a", 1), 0);  // keeps the loop going
+  std::atomic<bool> inside{false}, detached{false};
+  std::atomic<int> after_detach{0};  // notifications running after set_listener returned
+  heard[0].on_audio_do = [&] {
+    if (!inside.exchange(true)) {
+      // The first block: let set_listener return now if it does not wait for
+      // this notification (for at most a fifth of a second).
+      for (int i = 0; i < 200 && !detached; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (detached) ++after_detach;
+  };
+  std::thread board([this] { dssdk_sim::fire(11, imp(ch[0])); });
+  while (!inside) std::this_thread::yield();
+  ch[0]->set_listener(nullptr);
+  detached = true;
+  board.join();
+  EXPECT_EQ(after_detach, 0);
+  EXPECT_EQ(dssdk_sim::receive_waiting(call), 0u) << "the event itself went on to the end";
+  EXPECT_THAT(heard[0].heard(), ElementsAre("audio(1)")) << "the later blocks reach nobody";
+}
+
+TEST_F(dispatch_test, set_listener_inside_a_notification_does_not_wait_for_its_own_event) {
+  void* call = dial_on(0);
+  ch[0]->enable_streaming();
+  dssdk_sim::queue_receive(call, "x", 1, 2);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(ch[0]->write_audio("a", 1), 0);
+  recording_listener next;
+  heard[0].on_audio_do = [&] { ch[0]->set_listener(&next); };
+  dssdk_sim::fire(11, imp(ch[0]));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("audio(1)"));
+  EXPECT_THAT(next.heard(), ElementsAre("audio(1)")) << "the second block, same event";
+}
+
+TEST_F(dispatch_test, a_hangup_racing_an_offered_call_never_leaves_an_idle_channel_marked_incoming) {
+  // One hangup and one offered call at a time, started together, over and
+  // over with the two shifted against each other.
+  for (int round = 0; round < 10000; ++round) {
+    std::atomic<bool> go{false};
+    std::thread hanger([&] {
+      while (!go) {
+      }
+      for (volatile int spin = 0; spin < round % 64; ++spin) {
+      }
+      ch[0]->hangup();
+    });
+    go = true;
+    offer();
+    hanger.join();
+    const bool idle = ch[0]->get_state() == state_idle;
+    ASSERT_FALSE(idle && imp(ch[0])->is_incoming()) << "round " << round;
+    ch[0]->hangup();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The engine's life: the singleton, initialize and its failures, the channel
 // table built from the line devices, and terminate.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -30,6 +32,38 @@ TEST_F(engine_test, concurrent_first_creates_agree_on_one_engine) {
   for (auto& slot : seen) threads.emplace_back([&slot] { slot = vx_telephonic_engine_create(); });
   for (auto& t : threads) t.join();
   for (engine* e : seen) EXPECT_EQ(e, seen.front());
+}
+
+// Waits for done to be set, for at most a fifth of a second: long enough for
+// a thread that is not blocked to get there.
+bool becomes_true(const std::atomic<bool>& done) {
+  for (int i = 0; i < 200 && !done.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done.load();
+}
+
+TEST_F(engine_test, a_create_during_an_erase_waits_and_gets_a_new_engine) {
+  engine* old = start_channels(1);
+  std::atomic<bool> created{false};
+  bool created_during_erase = false;
+  engine* got = nullptr;
+  std::thread other;
+  // Inside the erase, once the engine is being destroyed: a create on another
+  // thread must not hand out the engine going away.
+  dssdk_sim::set_hook("DivaTerminate", [&](const dssdk_sim::board_call&) {
+    dssdk_sim::set_hook("DivaTerminate", nullptr);
+    other = std::thread([&] {
+      got = vx_telephonic_engine_create();
+      created = true;
+    });
+    created_during_erase = becomes_true(created);
+  });
+  vx_telephonic_engine_erase(old);
+  other.join();
+  EXPECT_FALSE(created_during_erase) << "create waits for the erase";
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got, vx_telephonic_engine_create()) << "the engine made after the erase";
+  EXPECT_EQ(got->get_info(), nullptr) << "a new engine, not started";
 }
 
 TEST_F(engine_test, erase_ignores_null_and_foreign_pointers) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <stdexcept>
 #include <thread>
 
 #if defined(_WIN32)
@@ -84,7 +85,8 @@ class known_contexts {
 };
 
 // A listener that works on its channel from inside notifications, as
-// applications do: hangs up, redials, writes audio, sends digits.
+// applications do: hangs up, redials, writes audio, sends digits; and now and
+// then throws, which must change nothing the module does with the board.
 class busy_listener : public channel_listener {
  public:
   explicit busy_listener(channel* c, uint64_t seed) : channel_(c), random_(seed) {}
@@ -102,18 +104,23 @@ class busy_listener : public channel_listener {
   void on_audio(const void* data, uint32_t length) override {
     ++heard;
     channel_->write_audio(data, static_cast<uint16_t>(length > 640 ? 640 : length));
-    if (random_.next(64) == 0) channel_->hangup();
+    const uint32_t roll = random_.next(64);
+    if (roll == 0) channel_->hangup();
+    if (roll == 1) channel_->dial("over");  // while the board holds sent blocks
   }
   void on_dtmf(char digit) override {
     ++heard;
     const char digits[2] = {digit, 0};
     channel_->send_dtmf(digits);
+    if (random_.next(16) == 0) throw std::runtime_error("listener failed");
   }
 
  private:
   void maybe_hang_up() {
     ++heard;
-    if (random_.next(3) == 0) channel_->hangup();
+    const uint32_t roll = random_.next(8);
+    if (roll < 3) channel_->hangup();
+    if (roll == 3) throw std::runtime_error("listener failed");
   }
   channel* channel_;
   random_bits random_;  // only the event thread uses it
@@ -169,9 +176,23 @@ class stress_test : public board_test {
         if (!dssdk_sim::fire(0, call)) DivaCloseCall(call);  // nobody registered
         continue;
       }
+      if (roll == 15) {
+        dssdk_sim::fire(0, nullptr);  // an offer without a handle
+        continue;
+      }
       void* object = roll < 18 ? static_cast<void*>(&foreign) : contexts.pick(random);
       dssdk_sim::fire(kinds[random.next(static_cast<uint32_t>(kinds.size()))], object,
                       '0' + random.next(10));
+    }
+  }
+
+  // The channels of the current engine: none idle and marked incoming.
+  void expect_no_idle_channel_marked_incoming() {
+    for (uint32_t i = 0; i < channel_count; ++i) {
+      channel_imp* c = imp(e->get_channel(i));
+      if (c != nullptr && c->get_state() == state_idle) {
+        EXPECT_FALSE(c->is_incoming()) << i;
+      }
     }
   }
 
@@ -197,7 +218,7 @@ TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
         const uint32_t index = random.next(channel_count);
         channel* c = e->get_channel(index);
         if (c == nullptr) continue;
-        switch (random.next(7)) {
+        switch (random.next(8)) {
           case 0: c->dial("123"); break;
           case 1: c->hangup(); break;
           case 2: {
@@ -209,6 +230,15 @@ TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
           case 4: c->enable_streaming(); break;
           case 5: c->send_dtmf("1"); break;
           case 6: c->answer(); break;
+          case 7: {
+            // A listener of the application's own, detached and freed while
+            // the board may be calling it.
+            std::unique_ptr<busy_listener> own(new busy_listener(c, random.next(1000)));
+            c->set_listener(own.get());
+            for (int i = 0; i < 20; ++i) std::this_thread::yield();
+            c->set_listener(listeners[2 * index].get());
+            break;
+          }
         }
       }
     });
@@ -231,11 +261,13 @@ TEST_F(stress_test, calls_hangups_listeners_and_restarts_against_board_events) {
   for (std::thread& t : apps) t.join();
   board.join();
   EXPECT_GT(busy_listener::heard.load(), 100u);
+  expect_no_idle_channel_marked_incoming();
 }
 
 TEST_F(stress_test, audio_writers_and_redials_against_data_events) {
   start_run(5);
   std::thread board([&] { board_thread(30000, {11, 12, 12, 11, 12, 4, 23}); });
+
 
   std::vector<std::thread> writers;
   for (uint64_t t = 0; t < 4; ++t) {
@@ -255,6 +287,40 @@ TEST_F(stress_test, audio_writers_and_redials_against_data_events) {
           const uint16_t length = static_cast<uint16_t>(random.next(641));
           std::memset(block, 'a' + static_cast<int>(t), length);
           EXPECT_EQ(c->write_audio(block, length), 0);
+        }
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  board.join();
+  EXPECT_GT(busy_listener::heard.load(), 100u);
+  expect_no_idle_channel_marked_incoming();
+}
+
+TEST_F(stress_test, redials_while_the_board_holds_sent_blocks) {
+  // The board holds every block it was sent until the call is closed (it
+  // never reports one sent) and checks that its bytes stayed unchanged; the
+  // writers and redials recycle buffers as fast as they can meanwhile.
+  dssdk_sim::set_hold_sent(true);
+  start_run(9);
+  std::thread board([&] { board_thread(20000, {11, 11, 11, 4, 23}); });
+  std::vector<std::thread> writers;
+  for (uint64_t t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      random_bits random(300 + t);
+      char block[64];
+      for (int n = 0; n < 6000; ++n) {
+        channel* c = e->get_channel(random.next(channel_count));
+        const uint32_t roll = random.next(100);
+        if (roll < 4) {
+          c->dial("66");
+        } else if (roll < 6) {
+          c->hangup();
+        } else if (roll < 8) {
+          c->answer();
+        } else {
+          std::memset(block, 'A' + static_cast<int>(n % 26), sizeof block);
+          c->write_audio(block, sizeof block);
         }
       }
     });
