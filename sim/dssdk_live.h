@@ -69,7 +69,8 @@
  * connected, endings (by kind), blocks_in (to the module), blocks_out (from
  * it), blocks_sent, blocks_corrupted, blocks_late, blocks_dropped,
  * digits_pressed, digits_reported, digits_received, voice_files,
- * echo_checked, echo_failed, open_calls, registered, violations, plus
+ * echo_checked, echo_failed, open_calls, registered, violations (those
+ * seen since this board started), plus
  * running, done (every offered call made and every call closed),
  * calls_active, board_seconds, and "calls": one record per closed call.
  *

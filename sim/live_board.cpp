@@ -178,7 +178,6 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
 void board::offer(const task& t, std::unique_lock<std::mutex>& lock) {
   const offer_series& series = config_.offers[t.index];
   const uint32_t n = ++offers_made_[t.index];
-  --offers_left_;
   if (n < series.count) agenda_.add(t.at + series.every_ms * us_per_ms, task_kind::offer, 0, t.index);
 
   lock.unlock();
@@ -186,6 +185,9 @@ void board::offer(const task& t, std::unique_lock<std::mutex>& lock) {
   lock.lock();
   if (stopping_) return;
   live_call& call = add_call(handle);
+  // Only now, with the call in the table: the report's "done" never shows
+  // between the two.
+  --offers_left_;
   call.incoming = true;
   call.state = phase::offered;
   call.number = numbered(series.caller, n);

@@ -129,6 +129,7 @@ void board::call_closed(void* handle) {
   summary.digits_reported = call.digits_reported;
   summary.digits_received = call.digits_received;
   summary.voice_file = call.voice_file_name;
+  summary.echo_canceller = call.echo_canceller;
   summary.echo = call.echo;
   finished_.push_back(std::move(summary));
 

@@ -28,7 +28,9 @@ board_contract contract_of(detail::state& st) {
   board_contract contract;
   contract.open_calls = st.d.open_calls;
   contract.registered = st.d.registered_apps != 0;
-  contract.violations = st.d.violations;
+  const auto& all = st.d.violations;
+  const std::size_t first = st.live_first_violation < all.size() ? st.live_first_violation : all.size();
+  contract.violations.assign(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
   return contract;
 }
 
@@ -51,6 +53,7 @@ DivaResult initialize(detail::state& st) {
     return 1;
   }
   st.d.logging = false;  // a live board runs for long: no log
+  st.live_first_violation = st.d.violations.size();
   st.live_running = true;
   return 0;
 }

@@ -52,6 +52,7 @@ std::string report_json(const statistics& s, const std::vector<call_summary>& ca
                     {"digits_reported", c.digits_reported},
                     {"digits_received", c.digits_received},
                     {"voice_file", c.voice_file},
+                    {"echo_canceller", c.echo_canceller},
                     {"echo", c.echo}});
   }
   j["calls"] = std::move(list);

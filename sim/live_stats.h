@@ -47,6 +47,7 @@ struct call_summary {
   uint64_t blocks_in = 0, blocks_out = 0, blocks_corrupted = 0, blocks_late = 0, blocks_dropped = 0;
   std::string digits_pressed, digits_reported, digits_received;
   std::string voice_file;
+  bool echo_canceller = false;  // as the module last set it
   std::string echo;         // "" unchecked, "ok", or what went wrong
 };
 

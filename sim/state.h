@@ -129,6 +129,7 @@ struct state {
   bool scripted = false;
   bool live_running = false;
   std::shared_ptr<live::board> live_board;
+  std::size_t live_first_violation = 0;  // the live board reports those from here on
 
   // The helpers below require `mutex` to be held.
   void* make_handle(handle_kind kind);

@@ -32,6 +32,7 @@ TEST_F(live_board_test, offered_call_through_greeting_echo_digits_and_hangup) {
   EXPECT_EQ(c["digits_pressed"], "42#");
   EXPECT_EQ(c["digits_reported"], "42#");
   EXPECT_EQ(c["echo"], "ok");  // heard the greeting, then exactly itself
+  EXPECT_EQ(c["echo_canceller"], true);
   EXPECT_GT(c["blocks_in"].get<int>(), 20);
   EXPECT_EQ(r["echo_failed"], 0);
 }

@@ -96,7 +96,7 @@ class live_board_test : public ::testing::Test {
 
   // Starts the engine on the scenario and attaches a line to every channel.
   void start(const json& s, const line_plan& plan = {}) {
-    setenv("DSSDK_SCENARIO", s.dump().c_str(), 1);
+    set_scenario(s.dump());
     engine_ = module_.create();
     ASSERT_EQ(engine_->initialize(), 0);
     for (uint32_t i = 0; channel* ch = engine_->get_channel(i); ++i) {
@@ -108,6 +108,7 @@ class live_board_test : public ::testing::Test {
   channel* line(uint32_t i) { return engine_->get_channel(i); }
   test_line& listener(uint32_t i) { return *lines_.at(i); }
 
+ public:
   static json report() {
     std::string text(1 << 16, '\0');
     for (;;) {
@@ -130,6 +131,7 @@ class live_board_test : public ::testing::Test {
     return pred();
   }
 
+ protected:
   bool board_done() {
     return eventually([] { return report().value("done", false); });
   }
@@ -149,9 +151,22 @@ class live_board_test : public ::testing::Test {
 
   void TearDown() override {
     if (engine_ != nullptr) module_.erase(engine_);
-    unsetenv("DSSDK_SCENARIO");
+    set_scenario("");
   }
 
+ public:
+  static void set_scenario(const std::string& text) {
+#if defined(_WIN32)
+    _putenv_s("DSSDK_SCENARIO", text.c_str());  // "" removes it
+#else
+    if (text.empty())
+      unsetenv("DSSDK_SCENARIO");
+    else
+      setenv("DSSDK_SCENARIO", text.c_str(), 1);
+#endif
+  }
+
+ protected:
   vx_diva_module module_;
   engine* engine_ = nullptr;
   std::vector<std::unique_ptr<test_line>> lines_;
