@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "board/dssdk.h"
+#include "../board/dssdk.h"
 
 namespace dssdk_sim {
 

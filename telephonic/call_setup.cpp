@@ -29,41 +29,37 @@ DivaResult set_properties(void* call, const board::call_property (&properties)[N
 // been handed to. As it goes out of scope (after dial or answer has
 // replaced or answered the call, and also when either throws), the blocks
 // go back to their pool at once if that call has been closed by then, or
-// are kept by the call until it is.
+// are kept until it is, and go right after its DivaCloseCall.
 class channel_imp::taken_blocks {
  public:
-  explicit taken_blocks(channel_imp& channel) noexcept : channel_(channel) {}
+  taken_blocks() noexcept {}
   taken_blocks(taken_blocks&& other) noexcept
-      : channel_(other.channel_), blocks_(std::move(other.blocks_)), call_(other.call_) {}
+      : blocks_(std::move(other.blocks_)), call_(std::move(other.call_)) {}
   taken_blocks(const taken_blocks&) = delete;
   taken_blocks& operator=(const taken_blocks&) = delete;
 
   // sent_mutex held: takes the queue's blocks and the name of their call.
   // Throws std::bad_alloc before it changes anything.
-  void take(block_queue& queue, board::weak_handle& owner) {
+  void take(block_queue& queue, board::handle_watch& owner) {
     if (queue.empty()) return;
     blocks_ = boost::make_shared<parked>();
     blocks_->blocks.swap(queue);
-    call_ = owner;
-    owner = board::weak_handle();
+    call_ = std::move(owner);
+    owner = board::handle_watch();
   }
 
   ~taken_blocks() {
-    if (!blocks_) return;
-    board::shared_handle call = call_.lock();
-    if (!call) return;  // closed: the blocks go back to the pool right here
-    // Serialises the channel's ties to its own calls.
-    boost::lock_guard<boost::mutex> lock(channel_.sent_mutex);
-    call.keep_until_released(std::move(blocks_));
+    // Once the call has been closed, the board is done with the blocks: they
+    // go back to the pool right here.
+    if (blocks_) (void)call_.keep_until_released(blocks_);
   }
 
  private:
   struct parked : board::kept_object {
     block_queue blocks;
   };
-  channel_imp& channel_;
   boost::shared_ptr<parked> blocks_;
-  board::weak_handle call_;
+  board::handle_watch call_;
 };
 
 // Any thread. Queued audio belongs to the previous call: the blocks not yet
@@ -74,7 +70,7 @@ channel_imp::taken_blocks channel_imp::empty_queues() {
     boost::lock_guard<boost::mutex> lock(send_mutex);
     send_queue.clear();
   }
-  taken_blocks taken(*this);
+  taken_blocks taken;
   {
     boost::lock_guard<boost::mutex> lock(sent_mutex);
     taken.take(sent_queue, sent_owner);

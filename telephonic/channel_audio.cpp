@@ -48,17 +48,18 @@ shared_buffer channel_imp::peek_send(uint32_t* length) {
   return block;
 }
 
-void channel_imp::move_front_to_sent(const shared_buffer& block, const board::shared_handle& call) {
-  if (send_queue.looks_empty()) return;
+bool channel_imp::move_front_to_sent(const shared_buffer& block, const board::shared_handle& call) {
+  if (send_queue.looks_empty()) return false;
   {
     boost::lock_guard<boost::mutex> lock(send_mutex);
-    if (send_queue.empty() || send_queue.front() != block) return;
+    if (send_queue.empty() || send_queue.front() != block) return false;
     send_queue.pop_front();  // the caller's reference keeps the block
   }
   boost::lock_guard<boost::mutex> lock(sent_mutex);
   // Changes once per call; otherwise two pointer compares.
-  if (!sent_owner.names(call)) sent_owner = board::weak_handle(call);
+  if (!sent_owner.names(call)) sent_owner = board::handle_watch(call);
   sent_queue.push_back(block);
+  return true;
 }
 
 void channel_imp::pop_sent() {
@@ -113,7 +114,11 @@ void channel_imp::handle_data_available() {
     // emptying the queues on another thread cannot recycle it meanwhile.
     shared_buffer outgoing = peek_send(&length);
     if (outgoing) {
-      move_front_to_sent(outgoing, call);
+      // Not at the front any more: a dial or answer on another thread has
+      // emptied the queues since the peek. Sent now, the block would be at
+      // the board with nothing keeping it: it would go back to the pool with
+      // this reference while the board may still read it.
+      if (!move_front_to_sent(outgoing, call)) return;
       if (DivaSendData(call.get(), outgoing->data, length, board::send_flags) != 0) return;
     }
     if (length == 0) return;

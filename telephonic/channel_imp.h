@@ -112,8 +112,8 @@ class channel_imp : public channel {
   // Moves block from the front of send_queue to the back of sent_queue, if
   // it is still at the front (a dial on another thread may have emptied the
   // queue since it was peeked), and notes call as the one the sent blocks
-  // are handed to.
-  void move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
+  // are handed to. False when block was no longer at the front.
+  bool move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
   // Drops the oldest block of sent_queue, if any.
   void pop_sent();
 
@@ -156,7 +156,7 @@ class channel_imp : public channel {
   block_queue send_queue;
   boost::mutex sent_mutex;
   block_queue sent_queue;
-  board::weak_handle sent_owner;  // the call sent_queue's blocks were handed to
+  board::handle_watch sent_owner;  // the call sent_queue's blocks were handed to
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
   // Only the event thread moves it; atomic so that a board delivering
   // events on several threads is still free of data races.

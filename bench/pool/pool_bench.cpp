@@ -6,11 +6,13 @@
 //     against glibc malloc/free of a block of the same size;
 //   - heap allocations per create+drop cycle in steady state (expected 0);
 //   - 1, 2, 4 and 8 threads creating and dropping on the one shared pool.
-// The summary after the table prints the ratios.
+// The summary after the table prints the ratios, then each of the pool's
+// targets with its verdict (pool_report.cpp).
 //
-// Run: pool_bench [Google Benchmark flags]; on a busy machine
-//   pool_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-// makes the summary use medians.
+// Run: pool_bench [--quick] [--repetitions N] [--min-time S] [--filter RE]
+//      [-- Google Benchmark flags]; pool_bench --help says more. On a busy
+// machine --repetitions 5 makes the summary use medians.
+#include <CLI/CLI.hpp>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include "pool/pool_factory.h"
 #include "pool/shared_buffer.h"
 
+#include "pool_report.h"
 #include "support/heap_counter.h"
 
 namespace {
@@ -178,102 +181,53 @@ void shared_pool_threads(benchmark::State& state) {
 }
 BENCHMARK(shared_pool_threads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-// Keeps every run, for the summary, and prints the usual table. With
-// --benchmark_repetitions the summary uses each benchmark's median.
-class keeping_reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    bool has_median = false;
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") has_median = true;
-    }
-    for (const Run& run : runs) {
-      const bool wanted = has_median ? run.run_type == Run::RT_Aggregate &&
-                                           run.aggregate_name == "median"
-                                     : run.run_type == Run::RT_Iteration;
-      if (wanted) kept.push_back(run);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Nanoseconds per iteration (for threaded runs: wall time per operation of
-  // all threads together), or a negative value when it did not run.
-  double nanoseconds(const std::string& function, const std::string& args = "",
-                     int threads = 1) const {
-    for (const Run& run : kept) {
-      if (run.run_name.function_name == function && run.run_name.args == args &&
-          run.threads == threads) {
-        return run.GetAdjustedRealTime() *
-               benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-               benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-    }
-    return -1;
-  }
-
-  double counter(const std::string& function, const std::string& name) const {
-    for (const Run& run : kept) {
-      if (run.run_name.function_name == function) {
-        auto found = run.counters.find(name);
-        if (found != run.counters.end()) return found->second.value;
-      }
-    }
-    return -1;
-  }
-
- private:
-  std::vector<Run> kept;
-};
-
-void print_release(const keeping_reporter& r, const char* function) {
-  const double small = r.nanoseconds(function, "10");
-  const double middle = r.nanoseconds(function, "1000");
-  const double large = r.nanoseconds(function, "100000");
-  if (small <= 0 || large <= 0) return;
-  std::printf("%-22s 10 lent: %7.1f ns   1,000 lent: %7.1f ns   100,000 lent: %7.1f ns"
-              "   100,000 / 10 = %.2f\n",
-              function, small, middle, large, large / small);
-}
-
-void print_summary(const keeping_reporter& r) {
-  std::printf("\nSummary\n");
-  print_release(r, "release_oldest");
-  print_release(r, "release_newest");
-  print_release(r, "release_oldest_walking");
-
-  const double cycle = r.nanoseconds("create_drop_cycle");
-  const double reference = r.nanoseconds("malloc_free_cycle");
-  if (cycle > 0 && reference > 0) {
-    std::printf("create+drop cycle: %.1f ns   malloc/free of %zu bytes: %.1f ns"
-                "   cycle / malloc = %.2f\n",
-                cycle, sizeof(audio_buffer), reference, cycle / reference);
-  }
-  const double allocations = r.counter("create_drop_cycle", "heap_allocs_per_cycle");
-  if (allocations >= 0) {
-    std::printf("heap allocations per create+drop cycle in steady state: %g\n", allocations);
-  }
-
-  const double one = r.nanoseconds("shared_pool_threads", "", 1);
-  if (one > 0) {
-    std::printf("shared pool, ns per cycle as one thread sees it (all threads' cycles per second):\n");
-    for (int threads : {1, 2, 4, 8}) {
-      const double per_op = r.nanoseconds("shared_pool_threads", "", threads);
-      if (per_op <= 0) continue;
-      const double per_thread = per_op * threads;
-      std::printf("  %d thread%s: %7.1f ns   (%6.2f M cycles/s)   / 1 thread = %.2f\n", threads,
-                  threads == 1 ? " " : "s", per_thread, 1e3 / per_op, per_thread / one);
-    }
-  }
-}
-
 }  // namespace
 
+// Our options, then Google Benchmark's own flags after "--" (for example
+// pool_bench -- --benchmark_format=json). Exits 2 on a bad option or value.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CLI::App app{"pool_bench: what the buffer pool costs, against references measured in the "
+               "same run, and the pool's targets with their verdicts"};
+  unsigned repetitions = 1;
+  double min_time = 0;
+  std::string filter;
+  bool quick = false;
+  std::vector<std::string> benchmark_flags;
+  app.add_option("-r,--repetitions", repetitions,
+                 "run each benchmark this often; the summary then uses the medians")
+      ->check(CLI::Range(1u, 50u));
+  app.add_option("-t,--min-time", min_time, "seconds each benchmark runs at least (default: "
+                 "Google Benchmark's)")
+      ->check(CLI::Range(0.01, 30.0));
+  app.add_option("-f,--filter", filter, "run only the benchmarks whose name matches this regex");
+  app.add_flag("-q,--quick", quick, "a short smoke run (0.05 s per benchmark)");
+  app.add_option("benchmark-flags", benchmark_flags, "Google Benchmark flags, after --");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  if (quick && min_time == 0) min_time = 0.05;
+
+  std::vector<std::string> flags{argv[0]};
+  if (repetitions > 1) {
+    flags.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
+    flags.push_back("--benchmark_report_aggregates_only=true");
+  }
+  if (min_time > 0) flags.push_back("--benchmark_min_time=" + std::to_string(min_time));
+  if (!filter.empty()) flags.push_back("--benchmark_filter=" + filter);
+  flags.insert(flags.end(), benchmark_flags.begin(), benchmark_flags.end());
+  std::vector<char*> args;
+  for (std::string& flag : flags) args.push_back(flag.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (count > 1) {
+    std::fprintf(stderr, "pool_bench: unknown Google Benchmark flag %s\n", args[1]);
+    return 2;
+  }
   keeping_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  print_summary(reporter);
+  print_summary(reporter, sizeof(audio_buffer));
   return 0;
 }

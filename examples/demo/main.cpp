@@ -30,7 +30,7 @@
 #endif
 
 #include "board_report.h"
-#include "module_loader.h"
+#include "vx_diva/exports/module_loader.h"
 #include "options.h"
 #include "summary.h"
 #include "voice_app.h"

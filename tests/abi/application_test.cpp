@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "module_loader.h"
+#include "vx_diva/exports/module_loader.h"
 #include "sim/dssdk_sim.h"
 
 namespace {

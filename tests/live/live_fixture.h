@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "module_loader.h"
+#include "vx_diva/exports/module_loader.h"
 #include "sim/dssdk_live.h"
 
 namespace live_test {

@@ -23,7 +23,9 @@ class trace_test : public board_test {
  protected:
   void SetUp() override {
     board_test::SetUp();
-    path = ::testing::TempDir() + "vx_diva_trace_test.txt";
+    // CTest runs each case in a process of its own, side by side.
+    path = ::testing::TempDir() + "vx_diva_trace_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     std::remove(path.c_str());
   }
   void TearDown() override {

@@ -9,7 +9,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "module_loader.h"
+#include "vx_diva/exports/module_loader.h"
 
 int main() {
   vx_diva_module module;
