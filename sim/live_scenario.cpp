@@ -17,7 +17,7 @@ using nlohmann::json;
 
 constexpr uint32_t max_block_bytes = 640;
 
-std::string member(const std::string& where, const char* key) { return where.empty() ? key : member(where, key); }
+std::string member(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
   throw std::runtime_error("scenario: " + (where.empty() ? what : where + ": " + what));
