@@ -55,8 +55,10 @@
  * far end's next block (event 11). A block whose bytes changed between
  * DivaSendData and its reading, or before its call was closed unsent, counts
  * as corrupted. The far end hears the blocks mixed with a voice file playing
- * (DivaSendVoiceFile, mono WAV at sample_rate); recordings hold what arrived,
- * without the silent gaps.
+ * (DivaSendVoiceFile: a mono WAV at sample_rate, once or over and over; its
+ * format argument is not looked at, the file's header says what it holds;
+ * result 2 when it cannot be played); recordings hold what arrived, without
+ * the silent gaps.
  *
  * Call information: the word at offset 580 is the cause of a dialled call
  * that failed (17 busy, 19 no answer, 1 unknown number), 0 otherwise.
