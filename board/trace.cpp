@@ -31,7 +31,8 @@ std::mutex& start_mutex() {
 }
 
 void open(const char* path) noexcept {
-  std::FILE* file = std::fopen(path, "a");
+  // Binary: lines end in \n on Windows too, not \r\n.
+  std::FILE* file = std::fopen(path, "ab");
   if (file == nullptr) return;
   std::setvbuf(file, nullptr, _IOLBF, 1024);  // a line reaches the file as it is written
   started = std::chrono::steady_clock::now();
@@ -65,6 +66,9 @@ void line(const char* format, ...) noexcept {
   if (used > static_cast<int>(sizeof text) - 2) used = static_cast<int>(sizeof text) - 2;
   text[used++] = '\n';
   std::fwrite(text, 1, static_cast<std::size_t>(used), file);
+  // Windows' C run-time (msvcrt) buffers _IOLBF streams fully: flushed here,
+  // the line reaches the file as it is written there too.
+  std::fflush(file);
 }
 
 namespace testing {

@@ -83,7 +83,9 @@ VX_DIVA_API void vx_telephonic_engine_erase(engine* target) {
   }
   if (target != engine_singleton.load(std::memory_order_acquire)) return;
   erasing.store(true, std::memory_order_seq_cst);
-  delete target;  // runs terminate
+  // Only create makes the singleton, always an engine_imp. Deleted as that:
+  // engine's destructor is not virtual on Windows (engine.h).
+  delete static_cast<virelo::telephonic::engine_imp*>(target);  // runs terminate
   // Only now: the dispatcher's gate, not the singleton, keeps events away
   // from the engine while it is being destroyed.
   engine_singleton.store(nullptr, std::memory_order_release);

@@ -6,7 +6,10 @@
 // listener notification. Operations that end in a board operation return its
 // result unchanged: 0 is success, anything else the board's failure code.
 //
-// The slot order is binary interface.
+// The slot order is binary interface: sixteen slots, in MSVC's table layout
+// on Windows (slot 0 one entry) and in the Itanium layout elsewhere. engine.h
+// says how, the rules that keep the layouts equal, and what an exception
+// leaving an operation means to an MSVC-built application.
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_H
 
@@ -23,9 +26,29 @@ enum channel_state : int32_t {
 };
 
 class channel {
+#if defined(_WIN32) && !defined(_MSC_VER)
+  // An Itanium C++ ABI compiler on Windows (mingw-w64): slot 0 in MSVC's
+  // layout, one entry (see engine.h).
+ private:
+  // [0] Where MSVC's destructor entry is. Does nothing and returns the
+  // object: a delete of a channel from an MSVC-built application leaves it
+  // alone, still the engine's and usable; terminate releases the channels.
+  virtual void* msvc_destructor(unsigned int flags) {
+    (void)flags;
+    return this;
+  }
+
+ protected:
+  ~channel() {}
+
  public:
-  // [0] The application never destroys a channel.
+#else
+ public:
+  // [0] The application never destroys a channel. In vx_diva.dll this entry
+  // does nothing (above), so a delete from an MSVC-built application leaves
+  // the channel alone; elsewhere a delete would free it under the engine.
   virtual ~channel() {}
+#endif
   // [1] Attaches the listener (null detaches); takes effect for the next
   // notification. On an application thread it returns only once no event on
   // the board's thread is still calling the listener it replaced: from then

@@ -47,13 +47,15 @@ constexpr uint32_t receive_ring_blocks = 1024;
 static_assert((receive_ring_blocks & (receive_ring_blocks - 1)) == 0,
               "the ring index wraps with a mask");
 
-class channel_imp : public channel {
+class channel_imp final : public channel {
  public:
   // Keeps a share of the engine's application handle for the channel's life.
   explicit channel_imp(board::shared_handle app);
   // Drops queued audio, then the call (DivaCloseCall if one is held), then
   // the application share. Does not hang up: the engine does that first.
-  ~channel_imp() override;
+  // Not virtual through channel on Windows (channel.h): the channel table
+  // deletes channel_imp objects.
+  ~channel_imp();
 
   channel_imp(const channel_imp&) = delete;
   channel_imp& operator=(const channel_imp&) = delete;

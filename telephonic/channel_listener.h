@@ -14,10 +14,26 @@
 // returns; the event goes on as if it had returned normally (the hangup
 // after on_disconnected, the echo canceller after on_connected, the sends
 // after on_audio still happen).
+// Except on Windows in an application built with MSVC: there a notification
+// must not throw. Its exception belongs to another C++ run-time, and to the
+// module (mingw-w64) it is an unknown structured exception that no catch of
+// the module's stops, catch (...) included. It unwinds through the module
+// into the board's event thread, which ends the process unless that thread
+// handles structured exceptions; either way the rest of the event is lost.
+// The module relies on each notification returning for what it does after
+// it:
+// - on_connected, on_incoming_connected: enabling the echo canceller;
+// - on_disconnected: hanging the channel up, which closes the call;
+// - on_audio: handing the next queued block to the board and reading the
+//   next received one;
+// - after every notification: ending the event, which is what lets a
+//   terminate, an erase or a set_listener waiting for it go on.
+// Catch everything inside the notification instead.
 //
 // The slot order is binary interface: ten virtual slots, 0 to 9. Slots 0 and 2
 // are never called by the module. Every notification does nothing unless the
-// application overrides it.
+// application overrides it. With no virtual destructor the table is the same
+// in MSVC's and in the Itanium layout (engine.h has the rules).
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_LISTENER_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_LISTENER_H
 

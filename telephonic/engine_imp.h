@@ -23,13 +23,14 @@
 namespace virelo {
 namespace telephonic {
 
-class engine_imp : public engine {
+class engine_imp final : public engine {
  public:
   typedef std::vector<boost::shared_ptr<channel_imp>> channel_list;
 
   engine_imp();
-  // Runs terminate first.
-  ~engine_imp() override;
+  // Runs terminate first. Not virtual through engine on Windows (engine.h):
+  // vx_telephonic_engine_erase deletes the engine_imp itself.
+  ~engine_imp();
 
   engine_imp(const engine_imp&) = delete;
   engine_imp& operator=(const engine_imp&) = delete;

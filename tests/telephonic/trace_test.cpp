@@ -13,11 +13,22 @@ namespace vx_test {
 namespace {
 
 using ::testing::Contains;
-using ::testing::ContainsRegex;
 using ::testing::Each;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::Not;
+
+// ECMAScript regular expressions on every platform (GoogleTest's own are
+// POSIX ones on Linux and a small subset without [] or {} on Windows).
+MATCHER_P(matches_regex, pattern, "matches " + std::string(pattern)) {
+  return std::regex_match(arg, std::regex(pattern));
+}
+MATCHER_P(contains_regex, pattern, "contains " + std::string(pattern)) {
+  return std::regex_search(arg, std::regex(pattern));
+}
+
+// A pointer as the C run-time's %p prints it: 0x1f00 (glibc), 16 digits
+// (Windows' msvcrt; Wine's in lower case).
+#define POINTER "(0x[0-9a-f]+|[0-9A-Fa-f]{16})"
 
 class trace_test : public board_test {
  protected:
@@ -77,7 +88,7 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
   make_traffic();
   const std::vector<std::string> all = lines();
   ASSERT_FALSE(all.empty());
-  EXPECT_THAT(all, Each(MatchesRegex("[0-9]+\\.[0-9]{6} t[0-9]+ .*")));
+  EXPECT_THAT(all, Each(matches_regex("[0-9]+\\.[0-9]{6} t[0-9]+ .*")));
   // Board calls: operation, handle, the arguments that matter, result.
   for (const char* op :
        {"DivaInitialize() -> 0", "DivaRegister(app=", "DivaGetNumLineDevices(count=1) -> 0",
@@ -90,12 +101,12 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
     EXPECT_THAT(all, Contains(HasSubstr(op))) << op;
   }
   // Events: number, object, parameter, where each went.
-  EXPECT_THAT(all, Contains(ContainsRegex("event 4 object=0x[0-9a-f]+ parameter=0 -> channel 1$")));
-  EXPECT_THAT(all, Contains(ContainsRegex("event 13 object=.* parameter=55 -> channel 1$")));
-  EXPECT_THAT(all, Contains(ContainsRegex("event 12 object=.* -> ignored: not a channel$")));
-  EXPECT_THAT(all, Contains(ContainsRegex("event 30 object=.* -> ignored: not handled$")));
-  EXPECT_THAT(all, Contains(ContainsRegex("event 0 object=0x[0-9a-f]+ parameter=0 -> channel 0$")));
-  EXPECT_THAT(all, Contains(ContainsRegex("event 0 object=(0|\\(nil\\)|0x0+) .* -> ignored: no call$")));
+  EXPECT_THAT(all, Contains(contains_regex("event 4 object=" POINTER " parameter=0 -> channel 1$")));
+  EXPECT_THAT(all, Contains(contains_regex("event 13 object=.* parameter=55 -> channel 1$")));
+  EXPECT_THAT(all, Contains(contains_regex("event 12 object=.* -> ignored: not a channel$")));
+  EXPECT_THAT(all, Contains(contains_regex("event 30 object=.* -> ignored: not handled$")));
+  EXPECT_THAT(all, Contains(contains_regex("event 0 object=" POINTER " parameter=0 -> channel 0$")));
+  EXPECT_THAT(all, Contains(contains_regex("event 0 object=(0|\\(nil\\)|0x0+|0{16}) .* -> ignored: no call$")));
   EXPECT_THAT(all, Not(Contains(HasSubstr("-> 1")))) << "every board call here succeeded";
 }
 

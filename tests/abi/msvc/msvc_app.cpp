@@ -1,0 +1,370 @@
+// An application built for the MSVC C++ ABI, as Windows applications are:
+// compiled by clang for x86_64-pc-windows-msvc with no C or C++ run-time and
+// no Windows SDK, linked by lld-link against import libraries of
+// vx_diva.dll, the stand-in board dssdk.dll and KERNEL32. It declares the
+// module's interfaces itself, in the natural form (interfaces.h), and goes
+// through every slot of engine, channel and channel_listener, checking each
+// result: a slot the module presents out of place shows up as the wrong
+// result, the wrong board call or the wrong notification.
+//
+// Runs under Wine: wine64 msvc_abi_app.exe. Exit code 0 when every check
+// passed, else 1; every failed check is printed.
+#include "interfaces.h"
+
+namespace {
+
+using namespace virelo::telephonic;
+
+int checks = 0;
+int failures = 0;
+
+void check(bool ok, const char* what) {
+  ++checks;
+  if (ok) return;
+  ++failures;
+  rt::text line;
+  line << "FAIL: " << what;
+  rt::print(line.c_str());
+}
+
+void check_text(const char* got, const char* want, const char* what) {
+  ++checks;
+  if (rt::equal(got, want)) return;
+  ++failures;
+  rt::text line;
+  line << "FAIL: " << what << "\r\n  got:  " << got << "\r\n  want: " << want;
+  rt::print(line.c_str());
+}
+
+// --- the board's log, through the stand-in's C control interface ----------
+
+uint32_t log_size() { return dssdk_sim_c_log_size(); }
+
+// The line of log entry index; valid until the next call.
+const char* line(uint32_t index) {
+  static char buffer[256];
+  if (dssdk_sim_c_describe(index, buffer, sizeof buffer) < 0) return "(no entry)";
+  return buffer;
+}
+
+const char* last_line() { return log_size() == 0 ? "(empty log)" : line(log_size() - 1); }
+
+// The first entry from index `from` on whose line starts with prefix; -1
+// when there is none.
+int32_t find(uint32_t from, const char* prefix) {
+  for (uint32_t i = from; i < log_size(); ++i) {
+    if (rt::starts_with(line(i), prefix)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+// The context the module gave the board with the first entry from `from` on
+// that starts with prefix (DivaCreateCall, DivaAnswer): the object the board
+// names in the call's events.
+void* context_of(uint32_t from, const char* prefix) {
+  const int32_t at = find(from, prefix);
+  return at < 0 ? nullptr : dssdk_sim_c_context(static_cast<uint32_t>(at));
+}
+
+void* handle_of(uint32_t from, const char* prefix) {
+  const int32_t at = find(from, prefix);
+  return at < 0 ? nullptr : dssdk_sim_c_handle(static_cast<uint32_t>(at));
+}
+
+uint32_t word_at(const void* record, uint32_t offset) {
+  const uint8_t* p = static_cast<const uint8_t*>(record) + offset;
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// --- raw table calls -----------------------------------------------------
+// An MSVC caller leaves the upper bits of a narrow argument's register
+// undefined. These call a slot with garbage there on purpose: the module
+// must read only the argument's own bits.
+void** table_of(void* object) { return *static_cast<void***>(object); }
+
+int32_t write_audio_raw(channel* c, const void* data, uint64_t length_register) {
+  typedef int32_t (*slot)(channel*, const void*, uint64_t);
+  return reinterpret_cast<slot>(table_of(c)[10])(c, data, length_register);
+}
+
+uint32_t send_voice_file_raw(channel* c, const char* file, uint64_t bool_register,
+                             uint32_t format) {
+  typedef uint32_t (*slot)(channel*, const char*, uint64_t, uint32_t);
+  return reinterpret_cast<slot>(table_of(c)[12])(c, file, bool_register, format);
+}
+
+void* destructor_raw(void* object, uint32_t flags) {
+  typedef void* (*slot)(void*, uint32_t);
+  return reinterpret_cast<slot>(table_of(object)[0])(object, flags);
+}
+
+// --- the application's listener ----------------------------------------------
+
+class recorder : public channel_listener {
+ public:
+  void unused_0() override { heard << "unused_0;"; }
+  void on_connected() override { heard << "connected;"; }
+  void unused_2() override { heard << "unused_2;"; }
+  void on_incoming_connected(const char* text) override {
+    heard << "incoming(" << text << ");";
+  }
+  void on_disconnected(int32_t reason) override {
+    heard << "disconnected(";
+    if (reason < 0) {
+      heard << '-';
+      reason = -reason;
+    }
+    heard.number(static_cast<uint32_t>(reason)) << ");";
+  }
+  void on_audio(const void* data, uint32_t length) override {
+    heard << "audio(";
+    heard.number(length) << ':';
+    const char* bytes = static_cast<const char*>(data);
+    for (uint32_t i = 0; i < length && i < 16; ++i) heard << bytes[i];
+    heard << ");";
+  }
+  void on_dtmf(char digit) override {
+    heard << "dtmf(";
+    heard.hex(static_cast<uint8_t>(digit)) << ");";
+  }
+  void on_event23_streaming() override { heard << "event23_streaming;"; }
+  void on_event23() override { heard << "event23;"; }
+  void on_event24() override { heard << "event24;"; }
+
+  rt::text heard;
+};
+
+// --- engine --------------------------------------------------------------
+
+void check_info(const engine_info* info) {
+  check(info != nullptr, "engine [3] get_info after initialize: the record");
+  if (info == nullptr) return;
+  check(word_at(info, 0) == 2, "engine_info at 0: line_device_count 2");
+  check(word_at(info, 4) == 4, "engine_info at 4: channel_count 4");
+  check(word_at(info, 8) == 1, "engine_info at 8: kind 1");
+  check(info->line_device_count == 2 && info->channel_count == 4 && info->kind == 1,
+        "engine_info fields through the application's own declaration");
+  check_text(info->name, "diva", "engine_info at 12: name");
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(info);
+  bool zero = true;
+  for (uint32_t i = 12 + 5; i < 76; ++i) zero = zero && raw[i] == 0;
+  check(zero, "engine_info bytes 17 to 75 stay zero");
+}
+
+// --- channel: every slot but set_listener (see listener_slots) ---------------
+
+void channel_slots(channel* c) {
+  check(c->get_state() == 1, "channel [2] get_state idle: 1");
+  check(c->get_flag() == false, "channel [3] get_flag: false");
+  check(c->get_kind() == 2, "channel [4] get_kind: 2");
+  uint32_t mark = log_size();
+  c->set_tag(0xA5A5A5A5u);
+  check(log_size() == mark && c->get_state() == 1, "channel [5] set_tag: no board call");
+
+  mark = log_size();
+  check(c->dial("555") == 0, "channel [6] dial: 0");
+  check_text(last_line(), "DivaDial(call1, \"555\")", "channel [6] dial reaches DivaDial");
+  check(c->get_state() == 2, "channel [2] get_state in a call: 2");
+  void* const context = context_of(mark, "DivaCreateCall(");
+  void* const call = handle_of(mark, "DivaCreateCall(");
+  check(context != nullptr && call != nullptr, "dial: DivaCreateCall with a context");
+  check(c->get_flag() == false && c->get_kind() == 2, "channel [3] [4] in a call: false, 2");
+
+  // Each forwarding slot returns the board's result unchanged.
+  dssdk_sim_c_set_result("DivaSendDTMF", 0x7A5A0011u);
+  check(c->send_dtmf("12#") == 0x7A5A0011u, "channel [11] send_dtmf: the board's result");
+  check_text(last_line(), "DivaSendDTMF(call1, \"12#\")", "channel [11] send_dtmf");
+
+  dssdk_sim_c_set_result("DivaSendVoiceFile", 0x1234u);
+  check(c->send_voice_file("hello.wav", true, 7) == 0x1234u,
+        "channel [12] send_voice_file: the board's result");
+  check_text(last_line(), "DivaSendVoiceFile(call1, \"hello.wav\", 1, 7)",
+             "channel [12] send_voice_file true");
+  c->send_voice_file("b.wav", false, 0x80000001u);
+  check_text(last_line(), "DivaSendVoiceFile(call1, \"b.wav\", 0, 2147483649)",
+             "channel [12] send_voice_file false");
+  send_voice_file_raw(c, "c.wav", 0xFFFFFF01u, 3);
+  check_text(last_line(), "DivaSendVoiceFile(call1, \"c.wav\", 1, 3)",
+             "channel [12] send_voice_file: a true bool with garbage above it");
+  send_voice_file_raw(c, "d.wav", 0xFFFFFF00u, 3);
+  check_text(last_line(), "DivaSendVoiceFile(call1, \"d.wav\", 0, 3)",
+             "channel [12] send_voice_file: a false bool with garbage above it");
+
+  dssdk_sim_c_set_result("DivaStopSendingVoiceFile", 3);
+  check(c->stop_voice_file() == 3, "channel [13] stop_voice_file: the board's result");
+  check_text(last_line(), "DivaStopSendingVoiceFile(call1)", "channel [13] stop_voice_file");
+  dssdk_sim_c_set_result("DivaReportDTMF", 4);
+  check(c->enable_dtmf_report() == 4, "channel [14] enable_dtmf_report: the board's result");
+  check_text(last_line(), "DivaReportDTMF(call1, 1)", "channel [14] enable_dtmf_report");
+  dssdk_sim_c_set_result("DivaReportDTMF", 5);
+  check(c->disable_dtmf_report() == 5, "channel [15] disable_dtmf_report: the board's result");
+  check_text(last_line(), "DivaReportDTMF(call1, 0)", "channel [15] disable_dtmf_report");
+
+  dssdk_sim_c_set_result("DivaAnswer", 6);
+  check(c->answer() == 6, "channel [8] answer: the board's result");
+  check_text(last_line(), "DivaAnswer(call1, 0)", "channel [8] answer reaches DivaAnswer");
+  check(c->get_state() == 2, "channel [8] a failed DivaAnswer keeps the call");
+
+  // [10]: 16-bit lengths, then the blocks reach the board one per received
+  // block, in order and unchanged.
+  char block[641];
+  for (uint32_t i = 0; i < sizeof block; ++i) block[i] = static_cast<char>('a' + i % 26);
+  check(c->write_audio("abc", 3) == 0, "channel [10] write_audio of 3 bytes: queued");
+  check(c->write_audio(block, 640) == 0, "channel [10] write_audio of 640 bytes: queued");
+  check(c->write_audio(block, 641) == 1, "channel [10] write_audio of 641 bytes: refused");
+  check(c->write_audio(nullptr, 1) == 1, "channel [10] write_audio of null data: refused");
+  check(write_audio_raw(c, "wxyz", 0xFFFF0000u | 4u) == 0,
+        "channel [10] write_audio: a 16-bit length with garbage above it");
+  const void* const sent_data[] = {"abc", block, "wxyz"};
+  const int32_t sent_lengths[] = {3, 640, 4};
+  for (int n = 0; n < 3; ++n) {
+    check(dssdk_sim_c_queue_receive(call, "r", 1) == 0, "queue a received block");
+    mark = log_size();
+    check(dssdk_sim_c_fire(11, context, 0) == 1, "event 11 delivered");
+    const int32_t sent = find(mark, "DivaSendData(");
+    check(sent >= 0, "event 11: the next queued block goes to DivaSendData");
+    if (sent < 0) continue;
+    char bytes[648];
+    const int32_t length = dssdk_sim_c_text(static_cast<uint32_t>(sent), bytes, sizeof bytes);
+    check(length == sent_lengths[n] && rt::same(bytes, sent_data[n], sent_lengths[n]),
+          "DivaSendData: the block as written, in order");
+  }
+
+  mark = log_size();
+  c->hangup();
+  check(c->get_state() == 1, "channel [7] hangup: idle");
+  check_text(line(mark), "DivaReportDTMF(call1, 0)", "channel [7] hangup: DTMF reports off");
+  check_text(line(mark + 1), "DivaStopSendingVoiceFile(call1)", "channel [7] hangup: voice off");
+  check_text(line(mark + 2), "DivaCloseCall(call1)", "channel [7] hangup: the call closed");
+  check(log_size() == mark + 3, "channel [7] hangup: nothing else");
+
+  // [0]: as the application's delete and its explicit destructor call reach
+  // it. The channel stays the engine's.
+  mark = log_size();
+  check(destructor_raw(c, 1) == c, "channel [0] destructor entry returns the channel");
+  c->~channel();
+  check(log_size() == mark && c->get_state() == 1 && c->get_kind() == 2,
+        "channel [0] destructor entry leaves the channel alone");
+}
+
+// --- channel [1] and every listener slot ---------------------------------------
+
+void listener_slots(channel* in, channel* out) {
+  recorder dialled;
+  recorder offered;
+  out->set_listener(&dialled);
+  in->set_listener(&offered);
+
+  uint32_t mark = log_size();
+  check(out->dial("1") == 0, "dial for the listener");
+  void* const out_context = context_of(mark, "DivaCreateCall(");
+  void* const out_call = handle_of(mark, "DivaCreateCall(");
+
+  mark = log_size();
+  void* const offered_call = dssdk_sim_c_offer_call();
+  check(dssdk_sim_c_fire(0, offered_call, 0) == 1, "event 0 delivered");
+  check(in->get_state() == 2, "the offered call goes to the first idle channel");
+  void* const in_context = context_of(mark, "DivaAnswer(");
+  check(in_context != nullptr, "the offered call is answered");
+
+  dssdk_sim_c_fire(4, out_context, 0);
+  check(rt::starts_with(last_line(), "DivaEnableEchoCanceller("),
+        "after on_connected: the echo canceller");
+  dssdk_sim_c_fire(4, in_context, 0);
+  dssdk_sim_c_fire(13, out_context, 0x137);  // the low byte is the digit
+  dssdk_sim_c_fire(13, out_context, 0xB7);   // a char with its top bit set
+  dssdk_sim_c_fire(23, out_context, 0);
+  dssdk_sim_c_fire(24, out_context, 0);
+  out->enable_streaming();
+  dssdk_sim_c_queue_receive(out_call, "hi", 2);
+  dssdk_sim_c_fire(11, out_context, 0);
+  dssdk_sim_c_fire(23, out_context, 0);
+  dssdk_sim_c_fire(5, out_context, 0);
+  check(out->get_state() == 1, "after on_disconnected: hung up");
+  dssdk_sim_c_fire(5, in_context, 0);
+
+  // Reason 2: a dialled call without streaming and without a cause.
+  mark = log_size();
+  out->dial("2");
+  dssdk_sim_c_fire(5, context_of(mark, "DivaCreateCall("), 0);
+
+  // Detached: nothing more is heard.
+  out->set_listener(nullptr);
+  mark = log_size();
+  out->dial("3");
+  void* const quiet = context_of(mark, "DivaCreateCall(");
+  dssdk_sim_c_fire(4, quiet, 0);
+  dssdk_sim_c_fire(5, quiet, 0);
+
+  check_text(dialled.heard.c_str(),
+             "connected;dtmf(0x37);dtmf(0xb7);event23;event24;audio(2:hi);"
+             "event23_streaming;disconnected(1);disconnected(2);",
+             "listener slots 1 and 4 to 9, in order, with their arguments");
+  check_text(offered.heard.c_str(), "incoming();disconnected(1);",
+             "listener slots 3 and 4 for an offered call");
+  in->set_listener(nullptr);
+}
+
+void run() {
+  dssdk_sim_c_reset(2, 2);
+
+  engine* const e = vx_telephonic_engine_create();
+  check(e != nullptr, "vx_telephonic_engine_create: an engine");
+  if (e == nullptr) return;
+  check(vx_telephonic_engine_create() == e, "vx_telephonic_engine_create again: the same engine");
+  check_text(vx_telephonic_get_error_string(), "", "vx_telephonic_get_error_string: empty");
+  check(e->get_info() == nullptr, "engine [3] get_info before initialize: null");
+  check(e->get_channel(0) == nullptr, "engine [4] get_channel before initialize: null");
+
+  check(e->initialize() == 0, "engine [1] initialize: 0");
+  check_text(line(0), "DivaInitialize()", "engine [1] initialize starts the board");
+  check_text(line(1), "DivaRegister(app1, 4, 0, 0, 640)", "engine [1] initialize registers");
+  check_text(last_line(), "DivaListen(app1, 4294967295, 0, 0)", "engine [1] initialize listens");
+  uint32_t mark = log_size();
+  check(e->initialize() == 0 && log_size() == mark, "engine [1] initialize again: 0, no board call");
+
+  const engine_info* const info = e->get_info();
+  check_info(info);
+
+  channel* const c0 = e->get_channel(0);
+  channel* const c1 = e->get_channel(1);
+  check(c0 != nullptr && c1 != nullptr && c0 != c1 && e->get_channel(3) != nullptr,
+        "engine [4] get_channel 0, 1, 3: channels");
+  check(e->get_channel(4) == nullptr && e->get_channel(0xFFFFFFFFu) == nullptr,
+        "engine [4] get_channel 4 and 0xFFFFFFFF: null");
+
+  mark = log_size();
+  check(destructor_raw(e, 1) == e, "engine [0] destructor entry returns the engine");
+  e->~engine();
+  check(log_size() == mark && e->get_info() == info && e->get_channel(0) == c0,
+        "engine [0] destructor entry leaves the engine alone");
+
+  if (c0 != nullptr && c1 != nullptr) {
+    channel_slots(c1);
+    listener_slots(c0, c1);
+  }
+
+  mark = log_size();
+  e->terminate();
+  check(e->get_info() == nullptr && e->get_channel(0) == nullptr,
+        "engine [2] terminate: no record, no channels");
+  check(find(mark, "DivaUnregister(app1)") >= 0, "engine [2] terminate unregisters");
+  check_text(last_line(), "DivaTerminate()", "engine [2] terminate stops the board last");
+
+  vx_telephonic_engine_erase(e);
+  check(dssdk_sim_c_violations() == 0, "the board contract is kept");
+  check(dssdk_sim_c_open_calls() == 0, "every call is closed");
+  check(dssdk_sim_c_registered() == 0, "nothing is registered at the end");
+}
+
+}  // namespace
+
+extern "C" void __stdcall app_main() {
+  run();
+  rt::text summary;
+  summary << "msvc_abi_app: ";
+  summary.number(static_cast<uint32_t>(checks)) << " checks, ";
+  summary.number(static_cast<uint32_t>(failures)) << " failed";
+  rt::print(summary.c_str());
+  ExitProcess(failures == 0 ? 0 : 1);
+}
