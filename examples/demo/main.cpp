@@ -47,17 +47,19 @@ void set_environment(const char* name, const std::string& value) {
 }
 
 // Dials the demo's numbers on the last channels, leaving the first ones to
-// the offered calls (which take the first idle channel).
-void dial_plan(demo::voice_app& app) {
+// the offered calls (which take the first idle channel). False when there
+// are too few channels to dial at all.
+bool dial_plan(demo::voice_app& app) {
   const char* numbers[] = {demo::dial_plan::talker_1, demo::dial_plan::talker_2, demo::dial_plan::busy,
                            demo::dial_plan::no_answer, demo::dial_plan::listener};
   const std::size_t count = sizeof numbers / sizeof numbers[0];
-  if (app.lines() < count + 1) return;
+  if (app.lines() < count + 1) return false;
   for (std::size_t i = 0; i < count; ++i) {
     const auto index = static_cast<uint32_t>(app.lines() - 1 - i);
     const bool voice_file = numbers[i] == demo::dial_plan::listener;
     if (app.dial(index, numbers[i], voice_file) != 0) std::fprintf(stderr, "demo: dial %s failed\n", numbers[i]);
   }
+  return true;
 }
 
 }  // namespace
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
               info->channel_count, o.clock.c_str(), own_scenario ? (", scenario " + o.scenario_file).c_str() : "");
 
   demo::voice_app app(engine, voice_file);
-  if (!own_scenario) dial_plan(app);
+  const bool dialled = !own_scenario && dial_plan(app);
 
   // Until every offered call has come and every call is closed.
   const bool live_line = o.progress && isatty(fileno(stdout));
@@ -122,6 +124,6 @@ int main(int argc, char** argv) {
   if (live_line) std::printf("\n");
 
   module.erase(engine);
-  const uint64_t mismatches = demo::print_summary(board.read(), app, !own_scenario);
+  const uint64_t mismatches = demo::print_summary(board.read(), app, dialled);
   return finished && mismatches == 0 ? 0 : 1;
 }

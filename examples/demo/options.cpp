@@ -8,6 +8,10 @@
 
 namespace demo {
 
+namespace {
+constexpr uint32_t max_channels_total = 480;
+}
+
 int parse(int argc, char** argv, options& out) {
   CLI::App app("vx_diva demo: a voice application on the simulated board. It answers offered calls,\n"
                "plays a greeting, echoes the caller, collects digits up to '#' and hangs up;\n"
@@ -34,6 +38,12 @@ int parse(int argc, char** argv, options& out) {
   app.add_flag("!--no-progress", out.progress, "no live progress line, also on a terminal");
   try {
     app.parse(argc, argv);
+    // Every channel holds a receive ring of 640 KiB in the module.
+    if (out.devices * out.channels > max_channels_total) {
+      throw CLI::ValidationError("--devices x --channels", std::to_string(out.devices * out.channels) +
+                                                              " channels, more than " +
+                                                              std::to_string(max_channels_total));
+    }
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
