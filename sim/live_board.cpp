@@ -202,7 +202,9 @@ void board::offer(const task& t, std::unique_lock<std::mutex>& lock) {
 void board::connect(live_call& call) {
   const micros now = clock_.now();
   call.state = phase::connected;
-  call.connected_at = now;
+  call.was_connected = true;
+  // Long calls with neither an echo check nor a recording keep no audio.
+  call.keep_audio = call.behaviour->check_echo || !config_.record_dir.empty();
   ++stats_.connected;
   agenda_.add(now + config_.audio.period_ms * us_per_ms, task_kind::tick, call.id);
   const far_end& f = *call.behaviour;

@@ -107,7 +107,7 @@ void board::call_closed(void* handle) {
     call.end = call.state == phase::connected ? "our side hung up" : "our side gave up";
   if (call.incoming && !call.answered) ++stats_.rejected;
   ++stats_.endings[call.end];
-  if (call.behaviour != nullptr && call.behaviour->check_echo && call.connected_at != 0) {
+  if (call.behaviour != nullptr && call.behaviour->check_echo && call.was_connected) {
     call.echo = echo_verdict(call, config_.audio.block_bytes);
     ++stats_.echo_checked;
     if (call.echo != "ok") ++stats_.echo_failed;
@@ -133,7 +133,7 @@ void board::call_closed(void* handle) {
   summary.echo = call.echo;
   finished_.push_back(std::move(summary));
 
-  if (!config_.record_dir.empty() && call.connected_at != 0) {
+  if (!config_.record_dir.empty() && call.was_connected) {
     live_call kept;
     kept.id = call.id;
     kept.incoming = call.incoming;

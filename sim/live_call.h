@@ -62,7 +62,7 @@ struct live_call {
   bool echo_canceller = false;
   uint32_t cause = cause_none;
   std::string end;             // how the call ended, for the report
-  micros connected_at = 0;
+  bool was_connected = false;
 
   // What the far end says: a WAV's samples, a tone or a generated voice.
   samples_ptr speech;
@@ -78,6 +78,7 @@ struct live_call {
 
   std::deque<std::vector<uint8_t>> receive;  // said, waiting for DivaReceiveData
   std::deque<in_flight> transmit;            // given to DivaSendData, not sent yet
+  bool keep_audio = false;                   // said and heard are kept (echo check, recording)
   std::vector<uint8_t> said;                 // everything the far end said
   std::vector<uint8_t> heard;                // everything it heard
 

@@ -58,13 +58,13 @@ std::vector<uint8_t> far_end_says(live_call& call, const audio_format& format) {
     ++call.samples_said;
     put_sample(block, i, sample);
   }
-  call.said.insert(call.said.end(), block.begin(), block.end());
+  if (call.keep_audio) call.said.insert(call.said.end(), block.begin(), block.end());
   return block;
 }
 
 void far_end_hears(live_call& call, const uint8_t* block, std::size_t length, const audio_format& format) {
   if (!call.voice_file) {
-    if (block != nullptr) call.heard.insert(call.heard.end(), block, block + length);
+    if (block != nullptr && call.keep_audio) call.heard.insert(call.heard.end(), block, block + length);
     return;
   }
   const std::size_t samples = std::max<std::size_t>(format.block_bytes, length) / 2;
@@ -77,7 +77,7 @@ void far_end_hears(live_call& call, const uint8_t* block, std::size_t length, co
     if (call.voice_file_pos < file.size()) sum += file[call.voice_file_pos++];
     put_sample(mixed, i, saturate(sum));
   }
-  call.heard.insert(call.heard.end(), mixed.begin(), mixed.end());
+  if (call.keep_audio) call.heard.insert(call.heard.end(), mixed.begin(), mixed.end());
   if (call.voice_file_pos >= file.size() && !call.voice_file_continuous) call.voice_file.reset();
 }
 
