@@ -34,8 +34,8 @@ std::string numbered(std::string pattern, uint32_t n) {
 
 }  // namespace
 
-board::board(scenario config, handle_maker make_handle)
-    : config_(std::move(config)), make_handle_(make_handle), clock_(config_.clock) {
+board::board(scenario config, handle_table handles)
+    : config_(std::move(config)), handles_(handles), clock_(config_.clock) {
   for (const auto& item : config_.far_ends) {
     if (!item.second.wav.empty()) load_samples(item.second.wav);
   }
@@ -43,8 +43,8 @@ board::board(scenario config, handle_maker make_handle)
   for (const offer_series& series : config_.offers) offers_left_ += series.count;
 }
 
-std::shared_ptr<board> board::start(scenario config, handle_maker make_handle) {
-  auto made = std::make_shared<board>(std::move(config), make_handle);
+std::shared_ptr<board> board::start(scenario config, handle_table handles) {
+  auto made = std::make_shared<board>(std::move(config), handles);
   std::lock_guard<std::mutex> lock(made->mutex_);
   made->thread_ = std::thread([self = made] { self->run(); });
   return made;
@@ -181,9 +181,16 @@ void board::offer(const task& t, std::unique_lock<std::mutex>& lock) {
   if (n < series.count) agenda_.add(t.at + series.every_ms * us_per_ms, task_kind::offer, 0, t.index);
 
   lock.unlock();
-  void* handle = make_handle_();  // takes the state mutex: never under mutex_
+  void* handle = handles_.make();  // takes the state mutex: never under mutex_
   lock.lock();
-  if (stopping_) return;
+  if (stopping_ || callback_ == nullptr) {
+    // Nobody to offer it to (unregistered meanwhile): the caller gives up.
+    --offers_left_;
+    lock.unlock();
+    handles_.withdraw(handle);
+    lock.lock();
+    return;
+  }
   live_call& call = add_call(handle);
   // Only now, with the call in the table: the report's "done" never shows
   // between the two.

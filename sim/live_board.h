@@ -39,17 +39,20 @@
 namespace dssdk_sim {
 namespace live {
 
-// Makes a new open call handle in the simulator's handle table; takes the
-// state mutex itself.
-using handle_maker = void* (*)();
+// The simulator's handle table, as the event thread reaches it: each
+// function takes the state mutex itself (so never under the board's).
+struct handle_table {
+  void* (*make)();             // a new open call handle
+  void (*withdraw)(void* call);  // closes a handle the module never saw
+};
 
 class board {
  public:
   // A board running config with its event thread started; loads the far
   // ends' WAV files first and throws std::runtime_error when it cannot. The
   // event thread holds a share of the board until it ends.
-  static std::shared_ptr<board> start(scenario config, handle_maker make_handle);
-  board(scenario config, handle_maker make_handle);  // for start() only
+  static std::shared_ptr<board> start(scenario config, handle_table handles);
+  board(scenario config, handle_table handles);  // for start() only
   ~board();
   board(const board&) = delete;
   board& operator=(const board&) = delete;
@@ -97,7 +100,7 @@ class board {
   samples_ptr load_samples(const std::string& path);  // cached; throws std::runtime_error
 
   const scenario config_;
-  const handle_maker make_handle_;
+  const handle_table handles_;
   std::map<std::string, samples_ptr> wav_cache_;  // also guarded by mutex_ after construction
 
   std::mutex mutex_;

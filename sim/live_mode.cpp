@@ -23,6 +23,17 @@ void* make_offered_call() {
   return st.make_handle(detail::handle_kind::call);
 }
 
+// Closes an offered call's handle that no module was told of. Event
+// thread, board mutex free.
+void withdraw_offered_call(void* call) {
+  auto& st = detail::the_state();
+  std::lock_guard<std::mutex> lock(st.mutex);
+  detail::handle_info* info = st.find(call);
+  if (info == nullptr || !info->open) return;
+  info->open = false;
+  --st.d.open_calls;
+}
+
 // State mutex held.
 board_contract contract_of(detail::state& st) {
   board_contract contract;
@@ -47,7 +58,7 @@ DivaResult initialize(detail::state& st) {
   try {
     scenario config = scenario_from_environment();
     st.d.devices = config.devices;
-    st.live_board = board::start(std::move(config), &make_offered_call);
+    st.live_board = board::start(std::move(config), handle_table{&make_offered_call, &withdraw_offered_call});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dssdk: %s\n", e.what());
     return 1;
