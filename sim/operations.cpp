@@ -11,6 +11,7 @@
 #include "sim/live_board.h"
 #include "sim/live_mode.h"
 #include "sim/in_flight.h"
+#include "sim/quiet.h"
 #include "sim/state.h"
 
 using dssdk_sim::board_call;
@@ -362,6 +363,7 @@ DSSDK_SIM_EXPORT DivaResult DivaGetCallInfo(DivaCallHandle call, void* info) {
 // Hands over the next queued block (or an automatic one); runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, uint32_t size,
                                             uint32_t* length) {
+  if (dssdk_sim::detail::quiet()) return dssdk_sim::detail::quiet_receive(size, length);
   invocation inv(op::receive_data);
   auto& d = inv.st.d;
   const handle_info* info = inv.use_call(call);
@@ -406,6 +408,7 @@ DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, u
 // they did not change before the call returned.
 DSSDK_SIM_EXPORT DivaResult DivaSendData(DivaCallHandle call, const void* data, uint32_t length,
                                          uint32_t flags) {
+  if (dssdk_sim::detail::quiet()) return dssdk_sim::detail::quiet_send();
   invocation inv(op::send_data);
   handle_info* const info = inv.use_call(call);
   if (info != nullptr && inv.live) inv.live->send(call, data, length);
