@@ -3,6 +3,7 @@
 
 #include "sim/dssdk_quiet.h"
 #include "sim/export.h"
+#include "sim/live_mode.h"
 
 namespace dssdk_sim {
 namespace detail {
@@ -23,6 +24,7 @@ DivaResult quiet_receive(uint32_t size, uint32_t* length) noexcept {
 }  // namespace detail
 
 DSSDK_SIM_EXPORT void set_quiet(bool on, uint32_t receive_length) {
+  live::use_scripted_mode();
   // relaxed: see quiet.h.
   detail::quiet_length.store(receive_length, std::memory_order_relaxed);
   detail::quiet_on.store(on, std::memory_order_relaxed);
