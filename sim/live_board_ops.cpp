@@ -233,7 +233,9 @@ void board::unregistered() {
 std::string board::report(const board_contract& contract) {
   std::lock_guard<std::mutex> lock(mutex_);
   const bool done = offers_left_ == 0 && calls_.empty();
-  return report_json(stats_, finished_, contract, !stopping_, done, calls_.size(),
+  std::size_t at_board = 0;
+  for (const auto& entry : calls_) at_board += entry.second.transmit.size();
+  return report_json(stats_, finished_, contract, !stopping_, done, calls_.size(), at_board,
                      static_cast<double>(clock_.now()) / 1e6);
 }
 

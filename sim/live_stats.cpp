@@ -8,7 +8,7 @@ namespace live {
 
 std::string report_json(const statistics& s, const std::vector<call_summary>& calls,
                         const board_contract& contract, bool running, bool done, std::size_t calls_active,
-                        double board_seconds) {
+                        std::size_t blocks_at_board, double board_seconds) {
   nlohmann::json j;
   j["running"] = running;
   j["done"] = done;
@@ -23,6 +23,7 @@ std::string report_json(const statistics& s, const std::vector<call_summary>& ca
   j["blocks_in"] = s.blocks_in;
   j["blocks_out"] = s.blocks_out;
   j["blocks_sent"] = s.blocks_sent;
+  j["blocks_at_board"] = blocks_at_board;  // given to DivaSendData, not yet read, call still open
   j["blocks_corrupted"] = s.blocks_corrupted;
   j["blocks_late"] = s.blocks_late;
   j["blocks_dropped"] = s.blocks_dropped;

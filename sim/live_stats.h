@@ -60,7 +60,7 @@ struct board_contract {
 
 std::string report_json(const statistics& s, const std::vector<call_summary>& calls,
                         const board_contract& contract, bool running, bool done, std::size_t calls_active,
-                        double board_seconds);
+                        std::size_t blocks_at_board, double board_seconds);
 
 }  // namespace live
 }  // namespace dssdk_sim

@@ -69,10 +69,15 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
   const uint64_t violations = report.contains("violations") ? report["violations"].size() : 0;
   const uint64_t sent = number(report, "blocks_sent");
   const uint64_t written = f.written.load();
-  const uint64_t lent = written > sent ? written - sent : 0;
+  // The module's pool is not visible to an application; what it can check
+  // is that the board holds none of its blocks any more: every block given
+  // to DivaSendData was read and confirmed, or went with its closed call.
+  const uint64_t lent = number(report, "blocks_at_board");
+  const uint64_t handed = number(report, "blocks_out");
   const uint64_t voice_mismatch = number(report, "voice_files") != f.voice_files.load() ? 1 : 0;
   const uint64_t mismatches = number(report, "echo_failed") + number(report, "blocks_corrupted") +
-                              digit_mismatches + dial_mismatches + violations + open + voice_mismatch;
+                              digit_mismatches + dial_mismatches + violations + open + voice_mismatch +
+                              lent;
 
   std::printf("summary:                                        board    application\n");
   row("calls offered", str(number(report, "offered")));
@@ -90,6 +95,9 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
   row("audio blocks to the application", str(number(report, "blocks_in")), str(f.audio.load()));
   row("audio blocks from the application", str(number(report, "blocks_out")), str(written));
   row("  sent and confirmed", str(sent));
+  row("  at the board when their call closed", str(handed > sent + lent ? handed - sent - lent : 0));
+  row("  never handed to the board (call ended first)", "",
+      str(written > handed ? written - handed : 0));
   row("  corrupted", str(number(report, "blocks_corrupted")));
   row("  late", str(number(report, "blocks_late")));
   row("  dropped, not read in time", str(number(report, "blocks_dropped")));
@@ -101,7 +109,7 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
   row("far ends hearing their echo: checked", str(number(report, "echo_checked")));
   row("  did not hear exactly what they said", str(number(report, "echo_failed")));
   row("voice files played", str(number(report, "voice_files")), str(f.voice_files.load()));
-  row("buffers still lent (written - confirmed)", "", str(lent));
+  row("blocks still lent to the board", str(lent));
   row("handles still open", str(open));
   row("board contract violations", str(violations));
   if (violations != 0) {
