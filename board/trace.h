@@ -28,9 +28,15 @@ namespace trace {
 
 extern std::atomic<std::FILE*> sink;
 
+#if defined(VX_DIVA_TRACE_COMPILED_OUT)
+// Built with -DVX_DIVA_TRACE=OFF, only to measure what the trace costs
+// while off: every traced call compiles to the board call alone.
+constexpr bool on() noexcept { return false; }
+#else
 // Any thread. Relaxed: a writer that sees the file sees it open (it was
 // opened before it was stored, and stdio's own lock orders the writes).
 inline bool on() noexcept { return sink.load(std::memory_order_relaxed) != nullptr; }
+#endif
 
 // Application thread (initialize): starts the trace if VX_DIVA_TRACE names a
 // file and none is being written yet. A file that cannot be opened leaves the

@@ -15,6 +15,14 @@
 // - alloc looks at free_list once without free_mutex, to skip the mutex when
 //   there is nothing idle; the head is an atomic so that this look is not a
 //   data race. The answer is repeated under free_mutex before it is acted on.
+// - Each mutex and the list head it guards sit on a cache line of their own,
+//   so that a thread working on one list does not take the other list's
+//   line away from the thread working there.
+// - alloc_batch and free_batch move many nodes for one round trip of each
+//   mutex, in the same lock order: alloc_batch takes free_mutex and then,
+//   after letting it go, busy_mutex; free_batch takes busy_mutex and
+//   free_mutex inside it. They serve the per-thread caches in front of the
+//   pool (buffer_cache.h), which keep lent memory idle between uses.
 #ifndef VX_DIVA_POOL_POOL_H
 #define VX_DIVA_POOL_POOL_H
 
@@ -37,7 +45,7 @@ namespace virelo {
 template <typename T>
 class pool : public base_pool {
  public:
-  pool() : busy_list(nullptr), free_list(nullptr), lent_count(0) {}
+  pool() : busy_list(nullptr), lent_count(0), free_list(nullptr) {}
   pool(const pool&) = delete;
   pool& operator=(const pool&) = delete;
 
@@ -71,19 +79,36 @@ class pool : public base_pool {
   // has then given back that element's memory and still holds the rest.
   void clear();
 
-  // How many pieces of memory are lent out at this moment.
+  // How many pieces of memory are lent out at this moment (memory that a
+  // cache in front of the pool holds idle counts as lent: the pool lent it).
   std::size_t lent();
 
+  // Lends up to n pieces of idle memory at once; returns how many, k. They
+  // are stored so that items[k - 1] is the most recently freed: a stack
+  // popped from the end lends them in the pool's own order. Takes no fresh
+  // memory from the heap:
+  // 0 when nothing is idle. As n calls of alloc would leave the lists, for
+  // one round trip of free_mutex and then one of busy_mutex.
+  std::size_t alloc_batch(void** items, std::size_t n);
+
+  // Takes back n pieces of lent memory whose elements are already destroyed,
+  // items[0] first, so that items[n - 1] ends at the head of free_list and is
+  // lent again first. As n calls of free would leave the lists, for one round
+  // trip of busy_mutex with free_mutex inside. When any of them is not lent
+  // by this pool (or appears twice), raises
+  // std::runtime_error("virelo::pool::free") with the pool unchanged.
+  void free_batch(void* const* items, std::size_t n);
+
  protected:
-  boost::mutex busy_mutex;
+  alignas(64) boost::mutex busy_mutex;
   pool_node* busy_list;  // lent nodes, most recently lent first
-  boost::mutex free_mutex;
-  // Idle nodes, most recently freed first. Written only under free_mutex.
-  std::atomic<pool_node*> free_list;
   // Every node by its element memory; guarded by busy_mutex.
   pool_index nodes;
   // The length of busy_list; guarded by busy_mutex.
   std::size_t lent_count;
+  alignas(64) boost::mutex free_mutex;
+  // Idle nodes, most recently freed first. Written only under free_mutex.
+  std::atomic<pool_node*> free_list;
 
  private:
   pool_node* take_idle();
@@ -236,6 +261,75 @@ template <typename T>
 std::size_t pool<T>::lent() {
   brief_lock<boost::mutex> lock(busy_mutex);
   return lent_count;
+}
+
+template <typename T>
+std::size_t pool<T>::alloc_batch(void** items, std::size_t n) {
+  // relaxed: as in take_idle, only whether free_mutex is worth taking.
+  if (n == 0 || free_list.load(std::memory_order_relaxed) == nullptr) return 0;
+  pool_node* first;
+  std::size_t taken = 0;
+  {
+    brief_lock<boost::mutex> lock(free_mutex);
+    // relaxed: under free_mutex (see take_idle).
+    first = free_list.load(std::memory_order_relaxed);
+    pool_node* last = nullptr;
+    for (pool_node* node = first; node != nullptr && taken < n; node = node->next) {
+      last = node;
+      ++taken;
+    }
+    if (taken == 0) return 0;
+    pool_node* rest = last->next;
+    free_list.store(rest, std::memory_order_relaxed);
+    if (rest != nullptr) rest->prev = nullptr;
+    last->next = nullptr;
+  }
+  // The chain first..last belongs to this thread alone until it is on
+  // busy_list, as a single node does between the two halves of alloc.
+  brief_lock<boost::mutex> lock(busy_mutex);
+  std::size_t i = 0;
+  for (pool_node* node = first; node != nullptr; ++i) {
+    pool_node* next = node->next;
+    nodes.find(node->item)->lent = true;  // every node is in the index
+    push_busy(node);
+    items[taken - 1 - i] = node->item;
+    node = next;
+  }
+  return taken;
+}
+
+template <typename T>
+void pool<T>::free_batch(void* const* items, std::size_t n) {
+  if (n == 0) return;
+  brief_lock<boost::mutex> lock(busy_mutex);
+  // Every piece is checked, and marked idle, before any list changes, so
+  // that a bad one leaves the pool as it was.
+  for (std::size_t i = 0; i < n; ++i) {
+    pool_index::entry* entry = nodes.find(items[i]);
+    if (entry == nullptr || !entry->lent) {
+      for (std::size_t j = 0; j < i; ++j) nodes.find(items[j])->lent = true;
+      throw std::runtime_error("virelo::pool::free");
+    }
+    entry->lent = false;
+  }
+  pool_node* head = nullptr;
+  pool_node* tail = nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    pool_node* node = nodes.find(items[i])->node;
+    unlink_busy(node);
+    // Each one goes in front of the one before: items[n - 1] ends first.
+    node->prev = nullptr;
+    node->next = head;
+    if (head != nullptr) head->prev = node;
+    head = node;
+    if (tail == nullptr) tail = node;
+  }
+  brief_lock<boost::mutex> idle(free_mutex);  // inside busy_mutex: the one lock order
+  // relaxed: under free_mutex (see take_idle).
+  pool_node* old = free_list.load(std::memory_order_relaxed);
+  tail->next = old;
+  if (old != nullptr) old->prev = tail;
+  free_list.store(head, std::memory_order_relaxed);
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 
 #include "sim/dssdk_sim.h"
 #include "sim/export.h"
+#include "sim/live_mode.h"
 #include "sim/in_flight.h"
 #include "sim/state.h"
 
@@ -23,6 +24,7 @@ std::unique_lock<std::mutex> locked() { return std::unique_lock<std::mutex>(the_
 }  // namespace
 
 DSSDK_SIM_EXPORT void reset() {
+  live::use_scripted_mode();
   auto& st = the_state();
   detail::data old;
   {
@@ -37,6 +39,7 @@ DSSDK_SIM_EXPORT void reset() {
 // --- the log -------------------------------------------------------------
 
 DSSDK_SIM_EXPORT void set_logging(bool on) {
+  live::use_scripted_mode();
   auto lock = locked();
   the_state().d.logging = on;
 }
@@ -76,22 +79,26 @@ DSSDK_SIM_EXPORT void clear_log() {
 // --- programmed behaviour -----------------------------------------------
 
 DSSDK_SIM_EXPORT void set_results(const std::string& op, std::vector<DivaResult> results) {
+  live::use_scripted_mode();
   const auto index = static_cast<std::size_t>(detail::op_by_name_or_throw(op, "set_results"));
   auto lock = locked();
   the_state().d.results[index].assign(results.begin(), results.end());
 }
 
 DSSDK_SIM_EXPORT void set_line_devices(std::vector<line_device> devices) {
+  live::use_scripted_mode();
   auto lock = locked();
   std::swap(the_state().d.devices, devices);
 }
 
 DSSDK_SIM_EXPORT void set_call_info_cause(uint32_t word) {
+  live::use_scripted_mode();
   auto lock = locked();
   the_state().d.call_info_cause = word;
 }
 
 DSSDK_SIM_EXPORT void set_hook(const std::string& op, std::function<void(const board_call&)> fn) {
+  live::use_scripted_mode();
   const auto index = static_cast<std::size_t>(detail::op_by_name_or_throw(op, "set_hook"));
   detail::hook_ptr hook;
   if (fn) hook = std::make_shared<const std::function<void(const board_call&)>>(std::move(fn));
@@ -105,11 +112,13 @@ DSSDK_SIM_EXPORT void set_hook(const std::string& op, std::function<void(const b
 // --- calls and audio --------------------------------------------------------
 
 DSSDK_SIM_EXPORT void* offer_call() {
+  live::use_scripted_mode();
   auto lock = locked();
   return the_state().make_handle(handle_kind::call);
 }
 
 DSSDK_SIM_EXPORT void queue_receive(void* call, const void* data, uint32_t length, uint32_t count) {
+  live::use_scripted_mode();
   if (length > max_block_length)
     throw std::invalid_argument("queue_receive: block of " + std::to_string(length) +
                                 " bytes, at most 640");
@@ -142,6 +151,7 @@ DSSDK_SIM_EXPORT std::size_t receive_waiting(void* call) {
 }
 
 DSSDK_SIM_EXPORT void set_hold_sent(bool on) {
+  live::use_scripted_mode();
   auto lock = locked();
   the_state().d.hold_sent = on;
 }
@@ -154,6 +164,7 @@ DSSDK_SIM_EXPORT std::size_t in_flight(void* call) {
 }
 
 DSSDK_SIM_EXPORT bool confirm_sent(void* call) {
+  live::use_scripted_mode();
   auto lock = locked();
   return detail::confirm_block(the_state(), call);
 }
@@ -164,6 +175,7 @@ DSSDK_SIM_EXPORT void check_in_flight() {
 }
 
 DSSDK_SIM_EXPORT void set_receive_auto(uint32_t length) {
+  live::use_scripted_mode();
   auto lock = locked();
   the_state().d.receive_auto = length;
 }
@@ -172,6 +184,7 @@ DSSDK_SIM_EXPORT void set_receive_auto(uint32_t length) {
 
 // Runs the event callback on the calling thread, with the lock released.
 DSSDK_SIM_EXPORT bool fire(int32_t event, void* object, uint32_t parameter) {
+  live::use_scripted_mode();
   DivaEventCallback callback;
   void* context;
   {

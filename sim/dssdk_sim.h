@@ -12,6 +12,14 @@
 // Events reach the module only when a test fires them, synchronously on the
 // test's thread, exactly as the board's event thread would deliver them.
 //
+// Calling any function here that programs the simulator (reset,
+// set_logging, set_results, set_line_devices, set_call_info_cause, set_hook,
+// offer_call, queue_receive, set_receive_auto, set_hold_sent, confirm_sent,
+// fire, and set_quiet of dssdk_quiet.h) selects the scripted mode for the rest of the process. A program that
+// calls none of them gets the live mode instead: a board with its own event
+// thread, set up by a scenario (sim/dssdk_live.h). The other functions only
+// look, and work in both modes.
+//
 // Every function here, and every board operation, is thread-safe. The
 // simulator's own lock is never held while it calls out (the event callback,
 // a hook).

@@ -1,12 +1,17 @@
 // The 21 board operations of board/dssdk.h in scripted mode: each one takes
 // its programmed result, checks its handles against the board contract, has
 // its effect, is logged, and then runs its hook with the lock released.
+// In live mode the same checks run, and the effect is the live board's
+// (sim/live_board.h, reached through inv.live).
 #include <cstring>
 #include <string>
 
 #include "board/dssdk.h"
 #include "sim/export.h"
+#include "sim/live_board.h"
+#include "sim/live_mode.h"
 #include "sim/in_flight.h"
+#include "sim/quiet.h"
 #include "sim/state.h"
 
 using dssdk_sim::board_call;
@@ -47,6 +52,7 @@ class invocation {
     }
     hook_ = st.d.hooks[index];
     recording = st.d.logging || hook_;
+    if (st.live_running) live = st.live_board;
     if (recording) entry.op = dssdk_sim::detail::op_name(o);
   }
 
@@ -100,6 +106,7 @@ class invocation {
   bool programmed = false;  // result came from set_results
   bool recording = false;   // entry is wanted (logging on or a hook set)
   board_call entry;
+  std::shared_ptr<dssdk_sim::live::board> live;  // the running live board, if any
 
  private:
   dssdk_sim::detail::hook_ptr hook_;  // declared before lock_: released after unlocking
@@ -115,6 +122,7 @@ extern "C" {
 DSSDK_SIM_EXPORT DivaResult DivaInitialize(void) {
   invocation inv(op::initialize);
   ++inv.st.d.initializations;
+  if (!inv.programmed) inv.result = dssdk_sim::live::initialize(inv.st);
   return inv.finish();
 }
 
@@ -136,6 +144,7 @@ DSSDK_SIM_EXPORT DivaResult DivaRegister(DivaAppHandle* app, uint32_t mode,
       d.callback = callback;
       d.callback_context = context;
       *app = made;
+      if (inv.live) inv.live->registered(callback, context);
     }
   }
   if (inv.recording) {
@@ -160,7 +169,10 @@ DSSDK_SIM_EXPORT DivaResult DivaUnregister(DivaAppHandle app) {
     }
   }
   if (inv.recording) inv.entry.handle = app;
-  return inv.finish();
+  const auto live = d.registered_apps == 0 ? inv.live : nullptr;
+  const DivaResult result = inv.finish();
+  if (live) live->unregistered();  // lock free: waits for an event being delivered
+  return result;
 }
 
 // Stores the number of configured line devices; runs the hook on the calling thread.
@@ -206,7 +218,7 @@ DSSDK_SIM_EXPORT DivaResult DivaGetLineDeviceInfo(uint32_t device, void* info) {
 // Checks the app is registered; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaListen(DivaAppHandle app, uint32_t mask, uint32_t a, uint32_t b) {
   invocation inv(op::listen);
-  inv.use_app(app);
+  if (inv.use_app(app) != nullptr && inv.live) inv.live->listen();
   if (inv.recording) {
     inv.entry.handle = app;
     inv.entry.args = {mask, a, b};
@@ -223,7 +235,10 @@ DSSDK_SIM_EXPORT DivaResult DivaTerminate(void) {
     const handle_info& info = d.handles[static_cast<std::size_t>(serial - d.epoch_first)];
     if (info.open) inv.violation("app" + std::to_string(info.number) + " still registered");
   }
-  return inv.finish();
+  const bool live = inv.live != nullptr;
+  const DivaResult result = inv.finish();
+  if (live) dssdk_sim::live::terminate();  // lock free: joins the event thread
+  return result;
 }
 
 // Makes a new open call handle on success; runs the hook on the calling thread.
@@ -237,6 +252,7 @@ DSSDK_SIM_EXPORT DivaResult DivaCreateCall(DivaAppHandle app, void* context, Div
     } else {
       made = inv.st.make_handle(handle_kind::call);
       *call = made;
+      if (inv.live) inv.live->call_created(made, context);
     }
   }
   if (inv.recording) {
@@ -263,7 +279,7 @@ DSSDK_SIM_EXPORT DivaResult DivaSetCallProperties(DivaCallHandle call, uint32_t 
 // Logs the number dialled; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaDial(DivaCallHandle call, const char* number) {
   invocation inv(op::dial);
-  inv.use_call(call);
+  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->dial(call, number);
   if (inv.recording && number != nullptr) inv.entry.text = number;
   return inv.finish();
 }
@@ -271,7 +287,7 @@ DSSDK_SIM_EXPORT DivaResult DivaDial(DivaCallHandle call, const char* number) {
 // Logs the context and flags; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaAnswer(DivaCallHandle call, void* context, uint32_t flags) {
   invocation inv(op::answer);
-  inv.use_call(call);
+  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->answer(call, context);
   if (inv.recording) {
     inv.entry.context = context;
     inv.entry.args = {flags};
@@ -296,6 +312,7 @@ DSSDK_SIM_EXPORT DivaResult DivaCloseCall(DivaCallHandle call) {
     } else {
       info->open = false;
       --st.d.open_calls;
+      if (inv.live) inv.live->call_closed(call);
       // Blocks still waiting at the board for this call go with it, and so
       // do the blocks it was sending.
       if (!st.d.receive_queues.empty()) st.d.receive_queues.erase(st.serial_of(call));
@@ -309,7 +326,7 @@ DSSDK_SIM_EXPORT DivaResult DivaCloseCall(DivaCallHandle call) {
 // Logs the setting; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaEnableEchoCanceller(DivaCallHandle call, uint32_t on) {
   invocation inv(op::enable_echo_canceller);
-  inv.use_call(call);
+  if (inv.use_call(call) != nullptr && inv.live) inv.live->echo_canceller(call, on);
   if (inv.recording) inv.entry.args = {on};
   return inv.finish();
 }
@@ -335,7 +352,8 @@ DSSDK_SIM_EXPORT DivaResult DivaGetCallInfo(DivaCallHandle call, void* info) {
           break;
         }
       }
-      if (inv.result == 0) write_word(info, call_info_cause_offset, inv.st.d.call_info_cause);
+      if (inv.result == 0)
+        write_word(info, call_info_cause_offset, inv.live ? inv.live->cause_of(call) : inv.st.d.call_info_cause);
     }
   }
   if (inv.recording) inv.entry.args = {first};
@@ -345,11 +363,14 @@ DSSDK_SIM_EXPORT DivaResult DivaGetCallInfo(DivaCallHandle call, void* info) {
 // Hands over the next queued block (or an automatic one); runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, uint32_t size,
                                             uint32_t* length) {
+  if (dssdk_sim::detail::quiet()) return dssdk_sim::detail::quiet_receive(size, length);
   invocation inv(op::receive_data);
   auto& d = inv.st.d;
   const handle_info* info = inv.use_call(call);
   uint32_t stored = 0;
-  if (inv.result == 0) {
+  if (inv.live) {
+    if (info != nullptr) stored = inv.live->receive(call, buffer, size);
+  } else if (inv.result == 0) {
     auto queue = d.receive_queues.end();
     if (info != nullptr && !d.receive_queues.empty()) queue = d.receive_queues.find(inv.st.serial_of(call));
     if (queue != d.receive_queues.end()) {
@@ -387,8 +408,10 @@ DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, u
 // they did not change before the call returned.
 DSSDK_SIM_EXPORT DivaResult DivaSendData(DivaCallHandle call, const void* data, uint32_t length,
                                          uint32_t flags) {
+  if (dssdk_sim::detail::quiet()) return dssdk_sim::detail::quiet_send();
   invocation inv(op::send_data);
   handle_info* const info = inv.use_call(call);
+  if (info != nullptr && inv.live) inv.live->send(call, data, length);
   if (data == nullptr && length != 0) inv.violation("null pointer");
   const bool check = inv.recording && data != nullptr;
   if (inv.recording) {
@@ -415,7 +438,7 @@ DSSDK_SIM_EXPORT DivaResult DivaClearDTMFBuffer(DivaCallHandle call) {
 // Logs the digits; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaSendDTMF(DivaCallHandle call, const char* digits) {
   invocation inv(op::send_dtmf);
-  inv.use_call(call);
+  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->send_dtmf(call, digits);
   if (inv.recording && digits != nullptr) inv.entry.text = digits;
   return inv.finish();
 }
@@ -424,7 +447,7 @@ DSSDK_SIM_EXPORT DivaResult DivaSendDTMF(DivaCallHandle call, const char* digits
 DSSDK_SIM_EXPORT DivaResult DivaSendVoiceFile(DivaCallHandle call, const char* file_name,
                                               uint32_t continuous, uint32_t format) {
   invocation inv(op::send_voice_file);
-  inv.use_call(call);
+  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->send_voice_file(call, file_name, continuous);
   if (inv.recording) {
     if (file_name != nullptr) inv.entry.text = file_name;
     inv.entry.args = {continuous, format};
@@ -435,14 +458,14 @@ DSSDK_SIM_EXPORT DivaResult DivaSendVoiceFile(DivaCallHandle call, const char* f
 // Logs the call; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaStopSendingVoiceFile(DivaCallHandle call) {
   invocation inv(op::stop_sending_voice_file);
-  inv.use_call(call);
+  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->stop_voice_file(call);
   return inv.finish();
 }
 
 // Logs the setting; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaReportDTMF(DivaCallHandle call, uint32_t on) {
   invocation inv(op::report_dtmf);
-  inv.use_call(call);
+  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->report_dtmf(call, on);
   if (inv.recording) inv.entry.args = {on};
   return inv.finish();
 }

@@ -17,6 +17,9 @@
 #include "sim/dssdk_sim.h"
 
 namespace dssdk_sim {
+namespace live {
+class board;
+}
 namespace detail {
 
 // The 21 board operations, in the order of board/dssdk.h.
@@ -119,6 +122,14 @@ struct state {
   // and handles from before a reset() are unknown afterwards.
   uint64_t next_serial = 0;
   data d;
+  // The mode (sim/live_mode.h), kept across reset(): scripted once the
+  // control interface programmed anything; otherwise the live board that
+  // DivaInitialize started (running until DivaTerminate; the last one is
+  // kept for its report).
+  bool scripted = false;
+  bool live_running = false;
+  std::shared_ptr<live::board> live_board;
+  std::size_t live_first_violation = 0;  // the live board reports those from here on
 
   // The helpers below require `mutex` to be held.
   void* make_handle(handle_kind kind);

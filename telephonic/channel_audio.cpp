@@ -8,6 +8,7 @@
 
 #include "board/constants.h"
 #include "board/traced_calls.h"
+#include "pool/audio_cache.h"
 #include "pool/pool_factory.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/notify.h"
@@ -23,11 +24,20 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
 
   pool<audio_buffer>* buffers = pool_factory::instance()->get_pool();
   if (buffers == nullptr) return refused;
-  audio_buffer* item = buffers->create();
-  if (item == nullptr) return refused;
-  // From here the buffer goes back to the pool with the last reference,
-  // also when something below throws.
-  shared_buffer block = make_shared_buffer(buffers, item);
+  // The buffer comes from this thread's cache of idle ones, else the depot,
+  // else the pool (audio_cache.h); refused only when none of them has one.
+  // From here it goes back with the last reference, also when something
+  // below throws.
+  shared_buffer block;
+  if (audio_buffer_cache* cache = audio_cache(buffers)) {
+    audio_buffer* item = cache->create();
+    if (item == nullptr) return refused;
+    block = make_shared_buffer(cache, item);
+  } else {
+    audio_buffer* item = buffers->create();
+    if (item == nullptr) return refused;
+    block = make_shared_buffer(buffers, item);
+  }
 
   if (std::size_t(length) + block->length > board::block_size) return refused;
   if (length != 0) std::memcpy(block->data + block->length, data, length);
@@ -60,6 +70,22 @@ bool channel_imp::move_front_to_sent(const shared_buffer& block, const board::sh
   if (!sent_owner.names(call)) sent_owner = board::handle_watch(call);
   sent_queue.push_back(block);
   return true;
+}
+
+shared_buffer channel_imp::take_front_to_sent(uint32_t* length, const board::shared_handle& call) {
+  *length = 0;
+  if (send_queue.looks_empty()) return shared_buffer();
+  shared_buffer block;
+  {
+    boost::lock_guard<boost::mutex> lock(send_mutex);
+    if (send_queue.empty()) return shared_buffer();
+    block = send_queue.take_front(length);  // moved out: no count changes
+  }
+  boost::lock_guard<boost::mutex> lock(sent_mutex);
+  // Changes once per call; otherwise two pointer compares.
+  if (!sent_owner.names(call)) sent_owner = board::handle_watch(call);
+  sent_queue.push_back(block);
+  return block;
 }
 
 void channel_imp::pop_sent() {
@@ -117,15 +143,13 @@ void channel_imp::handle_data_available() {
     }
     if (call_handle.changes() != started) return;
 
-    // Held by its own reference until DivaSendData returns, so that a dial
-    // emptying the queues on another thread cannot recycle it meanwhile.
-    shared_buffer outgoing = peek_send(&length);
+    // Taken from send_queue and put into sent_queue in one step (what
+    // peek_send and move_front_to_sent do, with one round trip of
+    // send_mutex), and held by its own reference until DivaSendData
+    // returns, so that a dial emptying the queues on another thread cannot
+    // recycle it meanwhile.
+    const shared_buffer outgoing = take_front_to_sent(&length, call);
     if (outgoing) {
-      // Not at the front any more: a dial or answer on another thread has
-      // emptied the queues since the peek. Sent now, the block would be at
-      // the board with nothing keeping it: it would go back to the pool with
-      // this reference while the board may still read it.
-      if (!move_front_to_sent(outgoing, call)) return;
       if (DivaSendData(call.get(), outgoing->data, length, board::send_flags) != 0) return;
     }
     if (length == 0) return;

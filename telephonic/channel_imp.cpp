@@ -20,7 +20,7 @@ void channel_imp::set_listener(channel_listener* l) {
   listener_users_.wait_for_other_threads();
 }
 
-int32_t channel_imp::get_state() { return call_handle.load() ? state_in_call : state_idle; }
+int32_t channel_imp::get_state() { return call_handle.has_call() ? state_in_call : state_idle; }
 
 bool channel_imp::get_flag() { return false; }
 

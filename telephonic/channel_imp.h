@@ -116,6 +116,12 @@ class channel_imp final : public channel {
   // queue since it was peeked), and notes call as the one the sent blocks
   // are handed to. False when block was no longer at the front.
   bool move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
+  // peek_send and move_front_to_sent in one step, as the data-available loop
+  // uses them: the front block of send_queue moved out of it under one
+  // round trip of send_mutex, a copy appended to sent_queue (call noted as
+  // its owner, as above), and the moved reference returned, its length in
+  // *length; empty and *length 0 when send_queue is empty.
+  shared_buffer take_front_to_sent(uint32_t* length, const board::shared_handle& call);
   // Drops the oldest block of sent_queue, if any.
   void pop_sent();
 
@@ -155,9 +161,13 @@ class channel_imp final : public channel {
   std::atomic<bool> incoming{false};
   std::atomic<bool> streaming{false};
   std::atomic<uint32_t> tag{0};
-  boost::mutex send_mutex;
+  // The queues each start a cache line: send_queue is written by the
+  // application's writers and the board's event thread, sent_queue by the
+  // event thread alone, and the call fields above are only read per block,
+  // so a write on one thread does not take the others' lines away.
+  alignas(64) boost::mutex send_mutex;
   block_queue send_queue;
-  boost::mutex sent_mutex;
+  alignas(64) boost::mutex sent_mutex;
   block_queue sent_queue;
   board::handle_watch sent_owner;  // the call sent_queue's blocks were handed to
   // Data-sent events still due for blocks that dial or answer took out of

@@ -73,12 +73,6 @@ void take_offered_call(engine_imp* engine, void* handle) {
 // event. Every event that may notify the listener counts itself as a user
 // of it first, so that set_listener can wait for it.
 void dispatch_to_channel(channel_imp& channel, int32_t event, uint32_t parameter) {
-  if (event == board::event_data_sent) {
-    // Like every call event, only while the channel has a call. Never
-    // notifies.
-    if (channel.get_state() == state_in_call) channel.handle_data_sent();
-    return;
-  }
   const listener_use::scope in_use(channel.listener_users());
   switch (event) {
     case board::event_connected: channel.on_connected_event(); break;
@@ -122,16 +116,26 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
     trace_event(event, object, parameter, "ignored: no engine");
     return;
   }
-  // Keeps the channel alive to the end of the event, even when a listener
-  // terminates the engine meanwhile; released before the scope ends.
-  const boost::shared_ptr<channel_imp> channel = scope.engine()->find_channel(object);
-  if (!channel) {
+  const boost::shared_ptr<channel_imp>* entry = scope.engine()->find_channel(object);
+  if (entry == nullptr) {
     trace_event(event, object, parameter, "ignored: not a channel");
     return;
   }
   if (board::trace::on()) {
-    trace_event(event, object, parameter, "channel", table_index(scope.engine(), channel.get()));
+    trace_event(event, object, parameter, "channel", table_index(scope.engine(), entry->get()));
   }
+  if (event == board::event_data_sent) {
+    // Calls no listener, so nothing on this thread can terminate the engine
+    // meanwhile, and terminate on another thread waits for this event: the
+    // table's own reference keeps the channel alive. Like every call event,
+    // only while the channel has a call.
+    channel_imp& channel = **entry;
+    if (channel.get_state() == state_in_call) channel.handle_data_sent();
+    return;
+  }
+  // Keeps the channel alive to the end of the event, even when a listener
+  // terminates the engine meanwhile; released before the scope ends.
+  const boost::shared_ptr<channel_imp> channel = *entry;
   dispatch_to_channel(*channel, event, parameter);
 }
 

@@ -1,7 +1,6 @@
 // The engine: start-up of the board and the channel table, and shut-down.
 #include "telephonic/engine_imp.h"
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -116,21 +115,15 @@ channel* engine_imp::get_channel(uint32_t index) {
 }
 
 void engine_imp::index_channels() {
-  lookup.clear();
-  lookup.reserve(channels.size());
-  for (uint32_t i = 0; i < channels.size(); ++i) lookup.push_back({channels[i].get(), i});
-  std::sort(lookup.begin(), lookup.end(), [](const by_address& a, const by_address& b) {
-    return std::less<const void*>()(a.address, b.address);
-  });
+  std::vector<const void*> addresses;
+  addresses.reserve(channels.size());
+  for (const boost::shared_ptr<channel_imp>& channel : channels) addresses.push_back(channel.get());
+  lookup.build(addresses);
 }
 
-boost::shared_ptr<channel_imp> engine_imp::find_channel(const void* object) const {
-  const auto found = std::lower_bound(
-      lookup.begin(), lookup.end(), object, [](const by_address& entry, const void* address) {
-        return std::less<const void*>()(entry.address, address);
-      });
-  if (found == lookup.end() || found->address != object) return boost::shared_ptr<channel_imp>();
-  return channels[found->index];
+const boost::shared_ptr<channel_imp>* engine_imp::find_channel(const void* object) const noexcept {
+  const int64_t found = lookup.find(object);
+  return found < 0 ? nullptr : &channels[static_cast<std::size_t>(found)];
 }
 
 }  // namespace telephonic

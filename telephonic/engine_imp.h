@@ -18,6 +18,7 @@
 
 #include "board/shared_handle.h"
 #include "telephonic/channel_imp.h"
+#include "telephonic/channel_index.h"
 #include "telephonic/engine.h"
 
 namespace virelo {
@@ -42,9 +43,12 @@ class engine_imp final : public engine {
 
   // Event thread, inside the dispatch gate: the table in table order.
   const channel_list& channel_table() const noexcept { return channels; }
-  // Event thread, inside the dispatch gate: the channel whose address is
-  // object, or null when object is none of the table's channels.
-  boost::shared_ptr<channel_imp> find_channel(const void* object) const;
+  // Event thread, inside the dispatch gate: the table's entry for the
+  // channel whose address is object, or null when object is none of the
+  // table's channels. The entry stays valid until terminate, which waits for
+  // events on other threads; an event that may call a listener (and so
+  // terminate, on its own thread) copies the entry first.
+  const boost::shared_ptr<channel_imp>* find_channel(const void* object) const noexcept;
 
  private:
   int32_t fail();
@@ -54,12 +58,8 @@ class engine_imp final : public engine {
   engine_info info{};
   channel_list channels;
   board::shared_handle app_handle;
-  // The table's channels sorted by address, for find_channel.
-  struct by_address {
-    const void* address;
-    uint32_t index;
-  };
-  std::vector<by_address> lookup;
+  // The table's channels by address, for find_channel.
+  channel_index lookup;
 };
 
 }  // namespace telephonic

@@ -1,4 +1,4 @@
-// The three outgoing audio paths the benchmark drives, behind one shape:
+// The outgoing audio paths the benchmark drives, behind one shape:
 //
 //   bool write(c, data, length)   application writer thread: queue one block
 //                                 on channel c; false when it was refused
@@ -7,12 +7,20 @@
 //   void data_sent(c)             board thread: the oldest block handed to the
 //                                 board on channel c is done
 //
-// module_path goes through the module's public interface and the simulated
-// board's events. The two references call the board operations directly on
-// the same call handles, with the same loop as the module's data-available
-// handler (receive; if a block came in, send the oldest queued block; repeat
-// while blocks are sent and received), so that the simulator's share of the
-// cost is the same for all three.
+// module_path goes through the module's public interface and the board's
+// event callback, called the way the board's event thread calls it. The two
+// references (baseline, floor) call the board operations directly on the same
+// call handles, with the same loop as the module's data-available handler
+// (receive; if a block came in, send the oldest queued block; repeat while
+// blocks are sent and received). With one block queued per event, every path
+// makes exactly these board calls per block: receive, send, receive.
+//
+// Two more paths measure the board's own share, to be subtracted:
+//   board_path         those three board calls and nothing else: the board's
+//                      share of the references;
+//   board_events_path  the same three calls made from inside an event
+//                      delivered through a function pointer, and a second,
+//                      empty event for data sent: the board's share of ours.
 #ifndef VX_DIVA_BENCH_AUDIO_PATHS_H
 #define VX_DIVA_BENCH_AUDIO_PATHS_H
 
@@ -27,8 +35,8 @@
 
 #include "board/constants.h"
 #include "board/dssdk.h"
-#include "sim/dssdk_sim.h"
 #include "telephonic/channel.h"
+#include "telephonic/dispatcher.h"
 
 namespace audio_bench {
 
@@ -43,8 +51,14 @@ struct endpoint {
   void* context = nullptr;
 };
 
-// The module: write_audio, and the board events 11 and 12 delivered through
-// the simulator exactly as its event thread would deliver them.
+// How the board's event thread reaches the module: through the function
+// pointer given to DivaRegister. Volatile, so that every path pays the same
+// indirect call.
+typedef void (*event_callback)(void*, int32_t, void*, uint32_t);
+extern event_callback volatile module_callback;
+
+// The module: write_audio, and the board events 11 and 12 delivered to the
+// module's event callback exactly as the board's event thread delivers them.
 class module_path {
  public:
   explicit module_path(const std::vector<endpoint>& endpoints) : endpoints_(endpoints) {}
@@ -53,14 +67,66 @@ class module_path {
     return endpoints_[c].channel->write_audio(data, length) == 0;
   }
   void data_available(unsigned c) {
-    dssdk_sim::fire(virelo::board::event_data_available, endpoints_[c].context, 0);
+    module_callback(nullptr, virelo::board::event_data_available, endpoints_[c].context, 0);
   }
   void data_sent(unsigned c) {
-    dssdk_sim::fire(virelo::board::event_data_sent, endpoints_[c].context, 0);
+    module_callback(nullptr, virelo::board::event_data_sent, endpoints_[c].context, 0);
   }
 
  private:
   const std::vector<endpoint>& endpoints_;
+};
+
+// The board calls of one data-available event with one block queued:
+// receive, send that block, receive again.
+inline void board_calls(void* call, uint8_t* received, const uint8_t* outgoing) {
+  uint32_t length = 0;
+  if (DivaReceiveData(call, received, block_bytes, &length) != 0 || length == 0) return;
+  if (DivaSendData(call, outgoing, block_bytes, virelo::board::send_flags) != 0) return;
+  (void)DivaReceiveData(call, received, block_bytes, &length);
+}
+
+// The board alone, as the references call it.
+class board_path {
+ public:
+  explicit board_path(const std::vector<endpoint>& endpoints) : calls_(endpoints.size()) {
+    for (std::size_t c = 0; c < endpoints.size(); ++c) calls_[c] = endpoints[c].call;
+    std::memset(outgoing_, 0x5a, sizeof outgoing_);
+  }
+  bool write(unsigned, const uint8_t*, uint16_t) { return true; }
+  void data_available(unsigned c) { board_calls(calls_[c], received_, outgoing_); }
+  void data_sent(unsigned) {}
+
+ private:
+  std::vector<void*> calls_;
+  uint8_t received_[block_bytes];
+  uint8_t outgoing_[block_bytes];
+};
+
+// The board alone, as the module sees it: the same calls from inside an
+// event delivered through a function pointer, and an empty data-sent event.
+class board_events_path {
+ public:
+  explicit board_events_path(const std::vector<endpoint>& endpoints) : calls_(endpoints.size()) {
+    for (std::size_t c = 0; c < endpoints.size(); ++c) calls_[c] = endpoints[c].call;
+    std::memset(outgoing_, 0x5a, sizeof outgoing_);
+  }
+  bool write(unsigned, const uint8_t*, uint16_t) { return true; }
+  void data_available(unsigned c) {
+    callback_(this, virelo::board::event_data_available, calls_[c], 0);
+  }
+  void data_sent(unsigned c) { callback_(this, virelo::board::event_data_sent, calls_[c], 0); }
+
+ private:
+  static void on_event(void* self, int32_t event, void* call, uint32_t) {
+    if (event != virelo::board::event_data_available) return;
+    board_events_path* p = static_cast<board_events_path*>(self);
+    board_calls(call, p->received_, p->outgoing_);
+  }
+  event_callback volatile callback_ = &on_event;
+  std::vector<void*> calls_;
+  uint8_t received_[block_bytes];
+  uint8_t outgoing_[block_bytes];
 };
 
 // What a user would write by hand: a heap block per write, a std::mutex and

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "board_fixture.h"
+#include "pool/audio_cache.h"
 #include "pool/pool_factory.h"
 #include "pool/pool_testing.h"
 
@@ -12,20 +13,25 @@ namespace vx_test {
 namespace {
 
 
-std::size_t lent_buffers() { return virelo::pool_factory::instance()->get_pool()->lent(); }
+// Buffers the pool has lent that are really in use: those idle in the
+// buffer cache in front of the pool count as lent to the pool, not in use.
+std::size_t buffers_in_use() {
+  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
+  return pool->lent() - virelo::audio_cache(pool)->cached();
+}
 
 class audio_test : public channel_board_test {
  protected:
   void SetUp() override {
     channel_board_test::SetUp();
-    lent_before = lent_buffers();
+    lent_before = buffers_in_use();
     c->set_listener(&listener);
   }
 
   void TearDown() override {
     virelo::pool_testing::reset();
     vx_telephonic_engine_erase(e);
-    EXPECT_EQ(lent_buffers(), lent_before) << "every buffer is back in the pool";
+    EXPECT_EQ(buffers_in_use(), lent_before) << "every buffer is back in the pool";
     channel_board_test::TearDown();
   }
 
@@ -62,11 +68,11 @@ class audio_test : public channel_board_test {
 TEST_F(audio_test, write_audio_accepts_up_to_640_bytes) {
   EXPECT_EQ(write(640, 'a'), 0);
   EXPECT_EQ(imp(c)->send_queue_size(), 1u);
-  EXPECT_EQ(lent_buffers(), lent_before + 1);
+  EXPECT_EQ(buffers_in_use(), lent_before + 1);
 
   EXPECT_EQ(write(641, 'b'), 1);
   EXPECT_EQ(imp(c)->send_queue_size(), 1u);
-  EXPECT_EQ(lent_buffers(), lent_before + 1) << "a refused block's buffer goes straight back";
+  EXPECT_EQ(buffers_in_use(), lent_before + 1) << "a refused block's buffer goes straight back";
 
   uint32_t length = 0;
   EXPECT_TRUE(imp(c)->peek_send(&length));
@@ -80,25 +86,28 @@ TEST_F(audio_test, write_audio_refuses_null_data_and_missing_buffers) {
   EXPECT_EQ(c->write_audio(nullptr, 0), 0) << "an empty block needs no data";
   EXPECT_EQ(imp(c)->send_queue_size(), 1u);
 
-  // Lend out every idle buffer, so that the next one needs fresh memory,
-  // and make that fail.
+  // Take every idle buffer there is, from this thread's cache, the depot
+  // and the pool, so that the next one needs fresh memory, and make that
+  // fail.
   virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
+  virelo::audio_buffer_cache* cache = virelo::audio_cache(pool);
   std::vector<virelo::audio_buffer*> held;
   fail_next(allocation::node);
-  while (virelo::audio_buffer* b = pool->create()) held.push_back(b);
+  while (virelo::audio_buffer* b = cache->create()) held.push_back(b);
   fail_next(allocation::node);
   EXPECT_EQ(write(10, 'x'), 1);
   fail_next(allocation::element);
   EXPECT_EQ(write(10, 'x'), 1);
   EXPECT_EQ(imp(c)->send_queue_size(), 1u) << "nothing queued";
-  for (virelo::audio_buffer* b : held) pool->destroy(b);
+  for (virelo::audio_buffer* b : held) cache->destroy(b);
+  EXPECT_EQ(c->write_audio("y", 1), 0) << "a buffer given back is taken again";
 }
 
 TEST_F(audio_test, no_memory_for_the_reference_throws_and_returns_the_buffer) {
-  const std::size_t lent = lent_buffers();
+  const std::size_t lent = buffers_in_use();
   virelo::pool_testing::fail_next(virelo::pool_testing::allocation::control_block);
   EXPECT_THROW(write(10, 'x'), std::bad_alloc);
-  EXPECT_EQ(lent_buffers(), lent);
+  EXPECT_EQ(buffers_in_use(), lent);
   EXPECT_EQ(imp(c)->send_queue_size(), 0u);
   EXPECT_EQ(write(10, 'y'), 0) << "the queue's mutex was not left locked";
 }
@@ -116,15 +125,15 @@ TEST_F(audio_test, the_callers_bytes_are_copied_at_once) {
 TEST_F(audio_test, blocks_written_without_a_call_are_discarded_by_the_next_dial_or_answer) {
   ASSERT_EQ(write(10, 'a'), 0);
   ASSERT_EQ(write(10, 'b'), 0);
-  EXPECT_EQ(lent_buffers(), lent_before + 2);
+  EXPECT_EQ(buffers_in_use(), lent_before + 2);
   dial();
   EXPECT_EQ(imp(c)->send_queue_size(), 0u);
-  EXPECT_EQ(lent_buffers(), lent_before);
+  EXPECT_EQ(buffers_in_use(), lent_before);
 
   ASSERT_EQ(write(10, 'c'), 0);
   EXPECT_EQ(c->answer(), 0u);
   EXPECT_EQ(imp(c)->send_queue_size(), 0u);
-  EXPECT_EQ(lent_buffers(), lent_before);
+  EXPECT_EQ(buffers_in_use(), lent_before);
 }
 
 struct loop_case {
@@ -240,14 +249,14 @@ TEST_F(audio_test, a_refused_send_ends_the_loop_and_data_sent_releases_in_order)
 
   dssdk_sim::fire(11, imp(c));
   EXPECT_EQ(imp(c)->sent_queue_size(), 2u);
-  const std::size_t lent = lent_buffers();
+  const std::size_t lent = buffers_in_use();
   dssdk_sim::fire(12, imp(c));
   EXPECT_EQ(imp(c)->sent_queue_size(), 1u);
-  EXPECT_EQ(lent_buffers(), lent - 1);
+  EXPECT_EQ(buffers_in_use(), lent - 1);
   dssdk_sim::fire(12, imp(c));
   dssdk_sim::fire(12, imp(c));  // nothing left: nothing happens
   EXPECT_EQ(imp(c)->sent_queue_size(), 0u);
-  EXPECT_EQ(lent_buffers(), lent - 2);
+  EXPECT_EQ(buffers_in_use(), lent - 2);
 }
 
 TEST_F(audio_test, after_hangup_audio_events_do_nothing_and_queues_wait_for_the_next_call) {
@@ -338,7 +347,7 @@ TEST_F(blocks_at_the_board, a_dial_keeps_them_until_the_old_call_is_closed) {
   ASSERT_EQ(c->dial("2"), 0u);
   EXPECT_EQ(dssdk_sim::close_count(call), 1u);
   EXPECT_EQ(imp(c)->send_queue_size() + imp(c)->sent_queue_size(), 0u);
-  EXPECT_EQ(lent_buffers(), lent_before + 4) << "only the other channel's blocks are lent";
+  EXPECT_EQ(buffers_in_use(), lent_before + 4) << "only the other channel's blocks are lent";
   // The board's check of the held block's bytes is among the violations,
   // which the fixture checks.
 }
@@ -355,7 +364,7 @@ TEST_F(blocks_at_the_board, a_dial_from_on_audio_hands_them_to_the_call_the_even
   dssdk_sim::queue_receive(call, "x", 1);
   dssdk_sim::fire(11, imp(c));
   EXPECT_EQ(dssdk_sim::close_count(call), 1u) << "closed as the event let go of it";
-  EXPECT_EQ(lent_buffers(), lent_before + 4) << "the held block went back after the close";
+  EXPECT_EQ(buffers_in_use(), lent_before + 4) << "the held block went back after the close";
 }
 
 TEST_F(blocks_at_the_board, a_failed_dial_leaves_them_with_the_call_that_stays) {
@@ -365,9 +374,31 @@ TEST_F(blocks_at_the_board, a_failed_dial_leaves_them_with_the_call_that_stays) 
   EXPECT_EQ(c->dial("2"), 3u);
   write_elsewhere();
   EXPECT_EQ(c->get_state(), state_in_call);
-  EXPECT_EQ(lent_buffers(), lent_before + 5) << "the held block is kept by its call";
+  EXPECT_EQ(buffers_in_use(), lent_before + 5) << "the held block is kept by its call";
   c->hangup();
-  EXPECT_EQ(lent_buffers(), lent_before + 4);
+  EXPECT_EQ(buffers_in_use(), lent_before + 4);
+}
+
+TEST_F(blocks_at_the_board, a_dial_while_the_old_call_is_being_closed_elsewhere_keeps_them) {
+  // A hangup on this thread lets go of the call's last share; while
+  // DivaCloseCall still runs, a dial on another thread takes the queues.
+  // The call can no longer be shared then, but the board may still read the
+  // block until DivaCloseCall returns: it must not be recycled before.
+  void* call = dial();
+  send_one(call, 's');
+  std::size_t in_use_while_closing = 0;
+  dssdk_sim::set_hook("DivaCloseCall", [&](const dssdk_sim::board_call& entry) {
+    if (entry.handle != call) return;
+    std::thread([this] {
+      EXPECT_EQ(c->dial("2"), 0u);
+      write_elsewhere();
+    }).join();
+    in_use_while_closing = buffers_in_use();
+  });
+  c->hangup();
+  dssdk_sim::set_hook("DivaCloseCall", nullptr);
+  EXPECT_EQ(in_use_while_closing, lent_before + 5) << "the held block was kept while closing";
+  EXPECT_EQ(buffers_in_use(), lent_before + 4) << "and went back once DivaCloseCall returned";
 }
 
 TEST_F(blocks_at_the_board, an_answer_of_the_same_call_keeps_them_until_it_is_closed) {
@@ -376,9 +407,9 @@ TEST_F(blocks_at_the_board, an_answer_of_the_same_call_keeps_them_until_it_is_cl
   EXPECT_EQ(c->answer(), 0u);
   EXPECT_EQ(imp(c)->sent_queue_size(), 0u);
   write_elsewhere();
-  EXPECT_EQ(lent_buffers(), lent_before + 5);
+  EXPECT_EQ(buffers_in_use(), lent_before + 5);
   c->hangup();
-  EXPECT_EQ(lent_buffers(), lent_before + 4);
+  EXPECT_EQ(buffers_in_use(), lent_before + 4);
 }
 
 }  // namespace

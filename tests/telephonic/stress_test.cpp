@@ -18,6 +18,7 @@
 #endif
 
 #include "board_fixture.h"
+#include "pool/audio_cache.h"
 #include "pool/pool_factory.h"
 
 namespace vx_test {
@@ -42,7 +43,12 @@ class app_lock {
 using app_lock = std::shared_mutex;
 #endif
 
-std::size_t lent_buffers() { return virelo::pool_factory::instance()->get_pool()->lent(); }
+// Buffers the pool has lent that are really in use: those idle in the
+// buffer cache in front of the pool count as lent to the pool, not in use.
+std::size_t buffers_in_use() {
+  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
+  return pool->lent() - virelo::audio_cache(pool)->cached();
+}
 
 // A small fast generator per thread; the seeds are fixed so that a failing
 // run can be repeated.
@@ -134,7 +140,7 @@ class stress_test : public board_test {
 
   void SetUp() override {
     board_test::SetUp();
-    lent_before = lent_buffers();
+    lent_before = buffers_in_use();
     contexts.watch();
     dssdk_sim::set_logging(false);
     dssdk_sim::set_receive_auto(160);
@@ -145,7 +151,7 @@ class stress_test : public board_test {
   void TearDown() override {
     vx_telephonic_engine_erase(e);
     listeners.clear();
-    EXPECT_EQ(lent_buffers(), lent_before) << "every buffer is back in the pool";
+    EXPECT_EQ(buffers_in_use(), lent_before) << "every buffer is back in the pool";
     board_test::TearDown();
   }
 

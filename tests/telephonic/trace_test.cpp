@@ -33,6 +33,9 @@ MATCHER_P(contains_regex, pattern, "contains " + std::string(pattern)) {
 class trace_test : public board_test {
  protected:
   void SetUp() override {
+#if defined(VX_DIVA_TRACE_COMPILED_OUT)
+    GTEST_SKIP() << "the trace is compiled out of this build";
+#endif
     board_test::SetUp();
     // CTest runs each case in a process of its own, side by side.
     path = ::testing::TempDir() + "vx_diva_trace_" +

@@ -1,0 +1,103 @@
+/*
+ * The live mode of the simulated board SDK (libdssdk).
+ *
+ * An application that never calls the control interface of dssdk_sim.h gets
+ * a live board: DivaInitialize starts it, with its own event thread, and
+ * DivaTerminate stops it. Programming the simulator through dssdk_sim.h
+ * (reset, set_line_devices, set_results, set_hook, ...) selects the scripted
+ * mode instead, for the rest of the process.
+ *
+ * Environment, read at each DivaInitialize that starts a live board:
+ *   DSSDK_SCENARIO  a scenario file (JSON, below), or the JSON text itself
+ *                   when it starts with '{'. Unset: the default board, two
+ *                   line devices of 30 channels in real time, no offered
+ *                   calls, every dialled number answered after 1 s by a far
+ *                   end that talks and hangs up after 30 s.
+ *   DSSDK_CLOCK     "real" or "virtual": overrides the scenario's clock.
+ *   DSSDK_RECORD    a folder: per connected call, callN-heard.wav (what the
+ *                   far end heard) and callN-said.wav (what it said), written
+ *                   at DivaTerminate.
+ *   DSSDK_REPORT    a file: the report below, written at DivaTerminate.
+ * A scenario that cannot be used makes DivaInitialize return 1 and says why
+ * on standard error.
+ *
+ * Scenario (every key optional; unknown keys are errors):
+ *   {
+ *     "clock": "virtual",            real (default) or virtual: as fast as the
+ *                                    application keeps up, deterministic when it
+ *                                    acts only inside its notifications
+ *     "start_delay_ms": 50,          virtual: real time after DivaListen before
+ *                                    the clock runs (to attach listeners)
+ *     "answer_delay_ms": 20,         DivaAnswer to connected
+ *     "dtmf_gap_ms": 100,            between the digits of one press
+ *     "audio": {"sample_rate": 8000, "block_bytes": 320, "period_ms": 20},
+ *     "line_devices": [{"channels": 30, "usable": true, "count": 2}],
+ *     "far_ends": {
+ *       "caller": {"tone_hz": 0,     0 and no wav: a generated voice
+ *                  "wav": "",        says this mono WAV (at sample_rate), then silence
+ *                  "dtmf": [{"at_ms": 1000, "digits": "12#"}],   after connecting
+ *                  "hangup_after_ms": 4000,     null: waits for our side
+ *                  "check_echo": true},         expects to hear itself back
+ *       "busy": {"outcome": "busy", "ring_ms": 500},  answer (default), busy, no_answer
+ *       "absent": {"outcome": "no_answer", "ring_ms": 30000}
+ *     },
+ *     "offered": [{"at_ms": 0, "every_ms": 200, "count": 40,
+ *                  "caller": "0301000{n}", "far_end": "caller"}],
+ *     "dialled": {"0302000": "busy", "*": "voice"},  number -> far end; "*" any
+ *     "record": "folder", "report": "file"         as DSSDK_RECORD, DSSDK_REPORT
+ *   }
+ * Far ends "voice" and "caller" always exist (the default talker).
+ *
+ * Audio: 16-bit signed little-endian mono, one block of block_bytes per
+ * period each way on every connected call. Per period the board first sends
+ * the oldest block given to DivaSendData, reading its memory then (not when
+ * DivaSendData was called) and reporting it sent (event 12), then offers the
+ * far end's next block (event 11). A block whose bytes changed between
+ * DivaSendData and its reading, or before its call was closed unsent, counts
+ * as corrupted. The far end hears the blocks mixed with a voice file playing
+ * (DivaSendVoiceFile: a mono WAV at sample_rate, once or over and over; its
+ * format argument is not looked at, the file's header says what it holds;
+ * result 2 when it cannot be played); recordings hold what arrived, without
+ * the silent gaps.
+ *
+ * Call information: the word at offset 580 is the cause of a dialled call
+ * that failed (17 busy, 19 no answer, 1 unknown number), 0 otherwise.
+ * DTMF digits a far end presses reach the module (event 13) only while
+ * DivaReportDTMF is on for the call. The board contract checks of the
+ * scripted mode (closed twice, used after close, terminate while registered)
+ * hold here too; dssdk_sim::violations() lists them.
+ *
+ * Report: JSON with the totals offered, answered, rejected, dialled,
+ * connected, endings (by kind), blocks_in (to the module), blocks_out (from
+ * it), blocks_sent, blocks_corrupted, blocks_late, blocks_dropped,
+ * digits_pressed, digits_reported, digits_received, voice_files,
+ * echo_checked, echo_failed, open_calls, registered, violations (those
+ * seen since this board started), plus
+ * running, done (every offered call made and every call closed),
+ * calls_active, board_seconds, and "calls": one record per closed call.
+ *
+ * Without libsndfile (the Windows build) the WAV features are left out:
+ * scenarios naming a WAV file are refused, DivaSendVoiceFile returns 2 and
+ * nothing is recorded.
+ */
+#ifndef VX_DIVA_SIM_DSSDK_LIVE_H
+#define VX_DIVA_SIM_DSSDK_LIVE_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The current (or last) live board's report as JSON text: copies at most
+ * size - 1 characters and a terminating zero into buffer, and returns the
+ * report's full length. "{}" before any live board ran. Any thread. Programs
+ * that do not link libdssdk look it up by name in the loaded library. */
+typedef size_t (*dssdk_live_report_fn)(char* buffer, size_t size);
+size_t dssdk_live_report(char* buffer, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

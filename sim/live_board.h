@@ -1,0 +1,132 @@
+// The live board: an event thread driven by a clock, a far end for every
+// call, audio paced one block per period each way, and its statistics.
+//
+// Concurrency contract:
+// - `mutex_` guards everything below it: the clock, the agenda, the call
+//   table, the statistics, the callback and the flags. Board operations take
+//   it while the simulator's state mutex (state.h) is already held; the event
+//   thread takes it alone. The one lock order is therefore state mutex, then
+//   board mutex; the event thread never takes the state mutex while it holds
+//   the board's (it makes offered calls' handles with the board's mutex
+//   released).
+// - The event thread never holds `mutex_` while it calls the module's event
+//   callback: it copies the callback, marks `in_callback_`, unlocks, calls,
+//   and locks again, then finds its call anew by id (the call may have been
+//   closed meanwhile). `unregistered` waits on `wake_` until no callback is
+//   running, except on the event thread itself (a listener that terminates
+//   the engine), which must not wait for its own event.
+// - Scenario data (`config_`, the far ends' samples) is fixed at
+//   construction and read without the lock.
+#ifndef VX_DIVA_SIM_LIVE_BOARD_H
+#define VX_DIVA_SIM_LIVE_BOARD_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "board/dssdk.h"
+#include "sim/live_call.h"
+#include "sim/live_clock.h"
+#include "sim/live_scenario.h"
+#include "sim/live_stats.h"
+
+namespace dssdk_sim {
+namespace live {
+
+// The simulator's handle table, as the event thread reaches it: each
+// function takes the state mutex itself (so never under the board's).
+struct handle_table {
+  void* (*make)();             // a new open call handle
+  void (*withdraw)(void* call);  // closes a handle the module never saw
+};
+
+class board {
+ public:
+  // A board running config with its event thread started; loads the far
+  // ends' WAV files first and throws std::runtime_error when it cannot. The
+  // event thread holds a share of the board until it ends.
+  static std::shared_ptr<board> start(scenario config, handle_table handles);
+  board(scenario config, handle_table handles);  // for start() only
+  ~board();
+  board(const board&) = delete;
+  board& operator=(const board&) = delete;
+
+  const scenario& config() const { return config_; }
+
+  // --- called by the board operations, state mutex held -------------------
+  void registered(DivaEventCallback callback, void* context);
+  void listen();
+  void call_created(void* handle, void* context);
+  DivaResult dial(void* handle, const char* number);
+  DivaResult answer(void* handle, void* context);
+  void call_closed(void* handle);
+  void echo_canceller(void* handle, uint32_t on);
+  uint32_t cause_of(void* handle);
+  // Bytes stored into buffer: the oldest block the far end said, or 0.
+  uint32_t receive(void* handle, void* buffer, uint32_t size);
+  void send(void* handle, const void* data, uint32_t length);
+  DivaResult send_dtmf(void* handle, const char* digits);
+  DivaResult send_voice_file(void* handle, const char* file_name, uint32_t continuous);
+  DivaResult stop_voice_file(void* handle);
+  DivaResult report_dtmf(void* handle, uint32_t on);
+
+  // --- called with the state mutex free -----------------------------------
+  // No event from now on; returns once none is being delivered (at once on
+  // the event thread).
+  void unregistered();
+  // Ends the event thread, then writes the recordings and the report file.
+  void stop(const board_contract& contract);
+  // The statistics as JSON text (sim/dssdk_live.h describes it).
+  std::string report(const board_contract& contract);
+
+ private:
+  void run();  // the event thread
+  void run_task(const task& t, std::unique_lock<std::mutex>& lock);
+  void offer(const task& t, std::unique_lock<std::mutex>& lock);
+  void connect(live_call& call);
+  void tick(live_call& call, micros at, std::unique_lock<std::mutex>& lock);
+  // Delivers one event with mutex_ released; false when nobody is registered.
+  bool deliver(std::unique_lock<std::mutex>& lock, int32_t event, void* object, uint32_t parameter);
+  live_call* find(void* handle);
+  live_call* find_id(uint64_t id);
+  live_call& add_call(void* handle);
+  void end_call(live_call& call, const char* how, uint32_t cause);
+  samples_ptr load_samples(const std::string& path);  // cached; throws std::runtime_error
+
+  const scenario config_;
+  const handle_table handles_;
+  std::map<std::string, samples_ptr> wav_cache_;  // also guarded by mutex_ after construction
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  sim_clock clock_;
+  agenda agenda_;
+  std::unordered_map<void*, live_call> calls_;
+  std::unordered_map<uint64_t, void*> handle_of_;  // call id -> handle, open calls only
+  uint64_t next_call_id_ = 1;
+  std::vector<uint32_t> offers_made_;  // per offer series
+  uint32_t offers_left_ = 0;
+  statistics stats_;
+  std::vector<call_summary> finished_;
+  std::vector<live_call> recordings_;  // closed calls' audio, when recording
+
+  DivaEventCallback callback_ = nullptr;
+  void* callback_context_ = nullptr;
+  bool in_callback_ = false;
+  bool listening_ = false;
+  bool stopping_ = false;
+  std::chrono::steady_clock::time_point hold_until_;  // virtual time: not before
+  std::thread thread_;
+  std::thread::id event_thread_;
+};
+
+}  // namespace live
+}  // namespace dssdk_sim
+
+#endif

@@ -1,0 +1,14 @@
+// The live board's clock.
+#include "sim/live_clock.h"
+
+namespace dssdk_sim {
+namespace live {
+
+micros sim_clock::now() const {
+  if (is_virtual()) return virtual_now_;
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_)
+      .count();
+}
+
+}  // namespace live
+}  // namespace dssdk_sim
