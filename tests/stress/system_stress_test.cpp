@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "exports/vx_telephonic.h"
+#include "pool/audio_cache.h"
 #include "pool/pool_factory.h"
 #include "sim/dssdk_sim.h"
 #include "support/watchdog.h"
@@ -133,7 +134,12 @@ class system_stress_test : public ::testing::Test {
 
   void TearDown() override { dssdk_sim::reset(); }
 
-  static std::size_t lent() { return virelo::pool_factory::instance()->get_pool()->lent(); }
+  // Buffers really in use: those idle in the per-thread buffer cache count
+  // as lent by the pool, not as in use.
+  static std::size_t lent() {
+    virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
+    return pool->lent() - virelo::audio_cache(pool)->cached();
+  }
 
   // Exclusive holder of `running`: a fresh listener on every channel of the
   // new table (those of the old one are no longer called: freed).

@@ -9,6 +9,7 @@
 #include "harness/board_ops.h"
 #include "harness/player.h"
 #include "support/watchdog.h"
+#include "pool/audio_cache.h"
 #include "pool/pool_factory.h"
 #include "telephonic/engine_singleton.h"
 
@@ -31,7 +32,12 @@ bool is_programming_kind(kind k) {
   return k == kind::fail || k == kind::call_info_cause || k == kind::receive_all;
 }
 
-std::size_t lent_buffers() { return virelo::pool_factory::instance()->get_pool()->lent(); }
+// Buffers really in use: those idle in the per-thread buffer cache in front
+// of the pool count as lent by the pool, not as in use.
+std::size_t lent_buffers() {
+  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
+  return pool->lent() - virelo::audio_cache(pool)->cached();
+}
 
 }  // namespace
 
@@ -187,7 +193,7 @@ void player::check_after_erase(const char* when) {
   if (dssdk_sim::registered()) fault("still registered with the board" + at);
   if (dssdk_sim::registrations() != dssdk_sim::unregistrations())
     fault("DivaRegister and DivaUnregister calls differ" + at);
-  if (lent_buffers() != 0) fault(std::to_string(lent_buffers()) + " pooled buffers still lent" + at);
+  if (lent_buffers() != 0) fault(std::to_string(lent_buffers()) + " pooled buffers still in use" + at);
 }
 
 void player::final_erase() {
