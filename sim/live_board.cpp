@@ -35,7 +35,10 @@ std::string numbered(std::string pattern, uint32_t n) {
 }  // namespace
 
 board::board(scenario config, handle_table handles)
-    : config_(std::move(config)), handles_(handles), clock_(config_.clock) {
+    : config_(std::move(config)),
+      handles_(handles),
+      clock_(config_.clock),
+      faults_(config_.faults.empty() ? fault_plan() : parse_faults(config_.faults)) {
   for (const auto& item : config_.far_ends) {
     if (!item.second.wav.empty()) load_samples(item.second.wav);
   }
@@ -131,13 +134,17 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
     offer(t, lock);
     return;
   }
+  if (t.kind == task_kind::late_event) {
+    deliver_held(lock, t.call);
+    return;
+  }
   live_call* call = find_id(t.call);
   if (call == nullptr) return;  // closed meanwhile
   switch (t.kind) {
     case task_kind::connect:
       if (call->state != phase::ringing && call->state != phase::answering) return;
       connect(*call);
-      deliver(lock, event_connected, call->context, 0);
+      deliver(lock, event_connected, call->context, 0, call->id);
       return;
     case task_kind::tick:
       if (call->state == phase::connected) tick(*call, t.at, lock);
@@ -150,13 +157,13 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
       if (!call->dtmf_reporting) return;
       call->digits_reported += digit;
       ++stats_.digits_reported;
-      deliver(lock, event_dtmf, call->context, static_cast<uint8_t>(digit));
+      deliver(lock, event_dtmf, call->context, static_cast<uint8_t>(digit), call->id);
       return;
     }
     case task_kind::far_hangup:
       if (call->state != phase::connected) return;
       end_call(*call, "far end hung up", cause_none);
-      deliver(lock, event_disconnected, call->context, 0);
+      deliver(lock, event_disconnected, call->context, 0, call->id);
       return;
     case task_kind::refuse: {
       if (call->state != phase::ringing) return;
@@ -166,10 +173,11 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
         end_call(*call, "busy", cause_user_busy);
       else
         end_call(*call, "no answer", cause_no_answer);
-      deliver(lock, event_disconnected, call->context, 0);
+      deliver(lock, event_disconnected, call->context, 0, call->id);
       return;
     }
     case task_kind::offer:
+    case task_kind::late_event:
       return;
   }
 }
@@ -212,6 +220,7 @@ void board::connect(live_call& call) {
   call.was_connected = true;
   // Long calls with neither an echo check nor a recording keep no audio.
   call.keep_audio = call.behaviour->check_echo || !config_.record_dir.empty();
+  call.never_confirms = faults_.never_confirms();
   ++stats_.connected;
   agenda_.add(now + config_.audio.period_ms * us_per_ms, task_kind::tick, call.id);
   const far_end& f = *call.behaviour;
@@ -231,6 +240,7 @@ void board::connect(live_call& call) {
 void board::tick(live_call& call, micros at, std::unique_lock<std::mutex>& lock) {
   const uint64_t id = call.id;
   void* context = call.context;
+  const bool confirms = !call.never_confirms;
   bool sent = false;
   if (!call.transmit.empty()) {
     in_flight& block = call.transmit.front();
@@ -259,15 +269,15 @@ void board::tick(live_call& call, micros at, std::unique_lock<std::mutex>& lock)
   }
   agenda_.add(at + config_.audio.period_ms * us_per_ms, task_kind::tick, id);
 
-  if (sent) {
-    deliver(lock, event_data_sent, context, 0);
+  if (sent && confirms) {
+    deliver(lock, event_data_sent, context, 0, id);
     const live_call* still = find_id(id);
     if (still == nullptr || still->state != phase::connected) return;
   }
-  deliver(lock, event_data_available, context, 0);
+  deliver(lock, event_data_available, context, 0, id);
 }
 
-bool board::deliver(std::unique_lock<std::mutex>& lock, int32_t event, void* object, uint32_t parameter) {
+bool board::deliver_now(std::unique_lock<std::mutex>& lock, int32_t event, void* object, uint32_t parameter) {
   const DivaEventCallback callback = callback_;
   void* const context = callback_context_;
   if (callback == nullptr) return false;

@@ -33,6 +33,7 @@
 #include "board/dssdk.h"
 #include "sim/live_call.h"
 #include "sim/live_clock.h"
+#include "sim/live_faults.h"
 #include "sim/live_scenario.h"
 #include "sim/live_stats.h"
 
@@ -60,6 +61,9 @@ class board {
   const scenario& config() const { return config_; }
 
   // --- called by the board operations, state mutex held -------------------
+  // The fault plan's verdict on this call of an operation: true, with the
+  // code in result, when it is to fail without any effect.
+  bool operation_fails(const char* operation, DivaResult& result);
   void registered(DivaEventCallback callback, void* context);
   void listen();
   void call_created(void* handle, void* context);
@@ -92,7 +96,22 @@ class board {
   void connect(live_call& call);
   void tick(live_call& call, micros at, std::unique_lock<std::mutex>& lock);
   // Delivers one event with mutex_ released; false when nobody is registered.
-  bool deliver(std::unique_lock<std::mutex>& lock, int32_t event, void* object, uint32_t parameter);
+  // An event of call (an id; 0 for none) goes through the fault plan first:
+  // it may be dropped, doubled, held back behind the next event or delayed.
+  bool deliver(std::unique_lock<std::mutex>& lock, int32_t event, void* object, uint32_t parameter,
+               uint64_t call = 0);
+  bool deliver_now(std::unique_lock<std::mutex>& lock, int32_t event, void* object, uint32_t parameter);
+  // An event the fault plan holds back, delivered by a late_event task.
+  struct held_event {
+    int32_t event;
+    void* object;
+    uint32_t parameter;
+    uint64_t call;  // delivered only while this call is open; 0: in any case
+  };
+  void hold(const held_event& e, micros at);
+  void deliver_held(std::unique_lock<std::mutex>& lock, uint64_t number);
+  void release_reordered(std::unique_lock<std::mutex>& lock);
+  void after_close(const live_call& call);
   live_call* find(void* handle);
   live_call* find_id(uint64_t id);
   live_call& add_call(void* handle);
@@ -113,6 +132,10 @@ class board {
   std::vector<uint32_t> offers_made_;  // per offer series
   uint32_t offers_left_ = 0;
   statistics stats_;
+  fault_injector faults_;
+  std::map<uint64_t, held_event> pending_;  // held back, by number
+  uint64_t next_pending_ = 1;
+  std::vector<uint64_t> reordered_;  // numbers in pending_ due after the next event
   std::vector<call_summary> finished_;
   std::vector<live_call> recordings_;  // closed calls' audio, when recording
 

@@ -89,10 +89,11 @@ DivaResult board::answer(void* handle, void* context) {
 // call is closed: blocks still waiting are read (and checked) one last time
 // here, then dropped unsent.
 void board::call_closed(void* handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   live_call* found = find(handle);
   if (found == nullptr) return;
   live_call& call = *found;
+  after_close(call);
   for (const in_flight& block : call.transmit) {
     const std::size_t length = block.snapshot.size();
     if (length != 0 && std::memcmp(block.data, block.snapshot.data(), length) != 0) {
@@ -143,6 +144,8 @@ void board::call_closed(void* handle) {
   }
   handle_of_.erase(call.id);
   calls_.erase(handle);
+  lock.unlock();
+  wake_.notify_all();  // events after close may be due before anything else
 }
 
 void board::echo_canceller(void* handle, uint32_t on) {
@@ -235,8 +238,9 @@ std::string board::report(const board_contract& contract) {
   const bool done = offers_left_ == 0 && calls_.empty();
   std::size_t at_board = 0;
   for (const auto& entry : calls_) at_board += entry.second.transmit.size();
+  stats_.faults = faults_.counts();
   return report_json(stats_, finished_, contract, !stopping_, done, calls_.size(), at_board,
-                     static_cast<double>(clock_.now()) / 1e6);
+                     static_cast<double>(clock_.now()) / 1e6, agenda_.empty() && offers_left_ == 0);
 }
 
 // State mutex free: joins the event thread (unless called on it, from a

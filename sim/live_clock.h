@@ -55,13 +55,14 @@ enum class task_kind : uint8_t {
   dtmf,        // the far end presses a digit
   far_hangup,  // the far end hangs up
   refuse,      // a dialled call fails (busy, no answer, unknown number)
+  late_event,  // an event the fault plan held back (call: its number in board::pending_)
 };
 
 struct task {
   micros at;
   uint64_t order;       // scheduling order, for entries due at the same time
   task_kind kind;
-  uint64_t call;        // the call's id (not for offer)
+  uint64_t call;        // the call's id (not for offer; late_event: the held event's number)
   uint32_t index;       // offer: the series; dtmf: the digit's place in the far end's list
 };
 

@@ -134,7 +134,7 @@ scenario parse_scenario(const std::string& json_text) {
   }
   only_keys(j, "",
             {"clock", "start_delay_ms", "answer_delay_ms", "dtmf_gap_ms", "audio", "line_devices",
-             "far_ends", "offered", "dialled", "record", "report"});
+             "far_ends", "offered", "dialled", "record", "report", "faults"});
   scenario s = default_scenario();
   const std::string clock = get_or<std::string>(j, "clock", "real", "");
   if (clock == "real")
@@ -210,6 +210,11 @@ scenario parse_scenario(const std::string& json_text) {
   }
   s.record_dir = get_or<std::string>(j, "record", "", "");
   s.report_file = get_or<std::string>(j, "report", "", "");
+  // Read by the board when it starts (sim/live_faults.h), which checks it.
+  if (const auto it = j.find("faults"); it != j.end()) {
+    if (!it->is_object()) fail("faults", "must be an object");
+    s.faults = it->dump();
+  }
   return s;
 }
 

@@ -72,6 +72,7 @@ struct scenario {
   std::vector<dial_rule> dialled;
   std::string record_dir;  // per-call WAV files, written when a call closes; "" none
   std::string report_file;  // the report as JSON, written at DivaTerminate; "" none
+  std::string faults;       // the "faults" object as JSON text (sim/live_faults.h); "" none
 
   // The far end for a dialled number; null when no rule matches.
   const far_end* far_end_for_number(const std::string& number) const;

@@ -8,10 +8,11 @@ namespace live {
 
 std::string report_json(const statistics& s, const std::vector<call_summary>& calls,
                         const board_contract& contract, bool running, bool done, std::size_t calls_active,
-                        std::size_t blocks_at_board, double board_seconds) {
+                        std::size_t blocks_at_board, double board_seconds, bool idle) {
   nlohmann::json j;
   j["running"] = running;
   j["done"] = done;
+  j["idle"] = idle;  // nothing scheduled: only the application can change anything now
   j["board_seconds"] = board_seconds;
   j["calls_active"] = calls_active;
   j["offered"] = s.offered;
@@ -36,6 +37,7 @@ std::string report_json(const statistics& s, const std::vector<call_summary>& ca
   j["open_calls"] = contract.open_calls;
   j["registered"] = contract.registered;
   j["violations"] = contract.violations;
+  j["faults"] = s.faults;
   nlohmann::json list = nlohmann::json::array();
   for (const call_summary& c : calls) {
     list.push_back({{"call", c.name},

@@ -34,6 +34,7 @@ struct statistics {
   uint64_t voice_files = 0;       // DivaSendVoiceFile that played
   uint64_t echo_checked = 0;
   uint64_t echo_failed = 0;
+  std::map<std::string, uint64_t> faults;  // injected by the fault plan, by kind
 };
 
 // One closed call as the report lists it.
@@ -60,7 +61,7 @@ struct board_contract {
 
 std::string report_json(const statistics& s, const std::vector<call_summary>& calls,
                         const board_contract& contract, bool running, bool done, std::size_t calls_active,
-                        std::size_t blocks_at_board, double board_seconds);
+                        std::size_t blocks_at_board, double board_seconds, bool idle);
 
 }  // namespace live
 }  // namespace dssdk_sim

@@ -53,6 +53,9 @@ class invocation {
     hook_ = st.d.hooks[index];
     recording = st.d.logging || hook_;
     if (st.live_running) live = st.live_board;
+    // The live board's fault plan may fail this call: then it has no effect
+    // on the board, as a programmed result has none.
+    if (live && !programmed && live->operation_fails(dssdk_sim::detail::op_name(o), result)) programmed = true;
     if (recording) entry.op = dssdk_sim::detail::op_name(o);
   }
 
@@ -218,7 +221,7 @@ DSSDK_SIM_EXPORT DivaResult DivaGetLineDeviceInfo(uint32_t device, void* info) {
 // Checks the app is registered; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaListen(DivaAppHandle app, uint32_t mask, uint32_t a, uint32_t b) {
   invocation inv(op::listen);
-  if (inv.use_app(app) != nullptr && inv.live) inv.live->listen();
+  if (inv.use_app(app) != nullptr && inv.live && inv.result == 0) inv.live->listen();
   if (inv.recording) {
     inv.entry.handle = app;
     inv.entry.args = {mask, a, b};
@@ -279,7 +282,7 @@ DSSDK_SIM_EXPORT DivaResult DivaSetCallProperties(DivaCallHandle call, uint32_t 
 // Logs the number dialled; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaDial(DivaCallHandle call, const char* number) {
   invocation inv(op::dial);
-  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->dial(call, number);
+  if (inv.use_call(call) != nullptr && inv.live && inv.result == 0) inv.result = inv.live->dial(call, number);
   if (inv.recording && number != nullptr) inv.entry.text = number;
   return inv.finish();
 }
@@ -287,7 +290,7 @@ DSSDK_SIM_EXPORT DivaResult DivaDial(DivaCallHandle call, const char* number) {
 // Logs the context and flags; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaAnswer(DivaCallHandle call, void* context, uint32_t flags) {
   invocation inv(op::answer);
-  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->answer(call, context);
+  if (inv.use_call(call) != nullptr && inv.live && inv.result == 0) inv.result = inv.live->answer(call, context);
   if (inv.recording) {
     inv.entry.context = context;
     inv.entry.args = {flags};
@@ -326,7 +329,7 @@ DSSDK_SIM_EXPORT DivaResult DivaCloseCall(DivaCallHandle call) {
 // Logs the setting; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaEnableEchoCanceller(DivaCallHandle call, uint32_t on) {
   invocation inv(op::enable_echo_canceller);
-  if (inv.use_call(call) != nullptr && inv.live) inv.live->echo_canceller(call, on);
+  if (inv.use_call(call) != nullptr && inv.live && inv.result == 0) inv.live->echo_canceller(call, on);
   if (inv.recording) inv.entry.args = {on};
   return inv.finish();
 }
@@ -369,7 +372,7 @@ DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, u
   const handle_info* info = inv.use_call(call);
   uint32_t stored = 0;
   if (inv.live) {
-    if (info != nullptr) stored = inv.live->receive(call, buffer, size);
+    if (info != nullptr && inv.result == 0) stored = inv.live->receive(call, buffer, size);
   } else if (inv.result == 0) {
     auto queue = d.receive_queues.end();
     if (info != nullptr && !d.receive_queues.empty()) queue = d.receive_queues.find(inv.st.serial_of(call));
@@ -411,7 +414,7 @@ DSSDK_SIM_EXPORT DivaResult DivaSendData(DivaCallHandle call, const void* data, 
   if (dssdk_sim::detail::quiet()) return dssdk_sim::detail::quiet_send();
   invocation inv(op::send_data);
   handle_info* const info = inv.use_call(call);
-  if (info != nullptr && inv.live) inv.live->send(call, data, length);
+  if (info != nullptr && inv.live && inv.result == 0) inv.live->send(call, data, length);
   if (data == nullptr && length != 0) inv.violation("null pointer");
   const bool check = inv.recording && data != nullptr;
   if (inv.recording) {
@@ -438,7 +441,7 @@ DSSDK_SIM_EXPORT DivaResult DivaClearDTMFBuffer(DivaCallHandle call) {
 // Logs the digits; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaSendDTMF(DivaCallHandle call, const char* digits) {
   invocation inv(op::send_dtmf);
-  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->send_dtmf(call, digits);
+  if (inv.use_call(call) != nullptr && inv.live && inv.result == 0) inv.result = inv.live->send_dtmf(call, digits);
   if (inv.recording && digits != nullptr) inv.entry.text = digits;
   return inv.finish();
 }
@@ -447,7 +450,8 @@ DSSDK_SIM_EXPORT DivaResult DivaSendDTMF(DivaCallHandle call, const char* digits
 DSSDK_SIM_EXPORT DivaResult DivaSendVoiceFile(DivaCallHandle call, const char* file_name,
                                               uint32_t continuous, uint32_t format) {
   invocation inv(op::send_voice_file);
-  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->send_voice_file(call, file_name, continuous);
+  if (inv.use_call(call) != nullptr && inv.live && inv.result == 0)
+    inv.result = inv.live->send_voice_file(call, file_name, continuous);
   if (inv.recording) {
     if (file_name != nullptr) inv.entry.text = file_name;
     inv.entry.args = {continuous, format};
@@ -458,14 +462,14 @@ DSSDK_SIM_EXPORT DivaResult DivaSendVoiceFile(DivaCallHandle call, const char* f
 // Logs the call; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaStopSendingVoiceFile(DivaCallHandle call) {
   invocation inv(op::stop_sending_voice_file);
-  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->stop_voice_file(call);
+  if (inv.use_call(call) != nullptr && inv.live && inv.result == 0) inv.result = inv.live->stop_voice_file(call);
   return inv.finish();
 }
 
 // Logs the setting; runs the hook on the calling thread.
 DSSDK_SIM_EXPORT DivaResult DivaReportDTMF(DivaCallHandle call, uint32_t on) {
   invocation inv(op::report_dtmf);
-  if (inv.use_call(call) != nullptr && inv.live) inv.result = inv.live->report_dtmf(call, on);
+  if (inv.use_call(call) != nullptr && inv.live && inv.result == 0) inv.result = inv.live->report_dtmf(call, on);
   if (inv.recording) inv.entry.args = {on};
   return inv.finish();
 }

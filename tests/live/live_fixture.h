@@ -97,12 +97,21 @@ class live_board_test : public ::testing::Test {
   // Starts the engine on the scenario and attaches a line to every channel.
   void start(const json& s, const line_plan& plan = {}) {
     set_scenario(s.dump());
-    engine_ = module_.create();
+    engine_ = create_engine();
     ASSERT_EQ(engine_->initialize(), 0);
     for (uint32_t i = 0; channel* ch = engine_->get_channel(i); ++i) {
-      lines_.push_back(std::make_unique<test_line>(ch, plan));
+      lines_.push_back(make_line(ch, plan));
       ch->set_listener(lines_.back().get());
     }
+  }
+
+  // How the engine is made and erased: by default through the module loaded
+  // by name; a suite that links the module's code itself (to look at its
+  // pool) makes its own.
+  virtual engine* create_engine() { return module_.create(); }
+  virtual void erase_engine(engine* e) { module_.erase(e); }
+  virtual std::unique_ptr<test_line> make_line(channel* ch, const line_plan& plan) {
+    return std::make_unique<test_line>(ch, plan);
   }
 
   channel* line(uint32_t i) { return engine_->get_channel(i); }
@@ -139,7 +148,7 @@ class live_board_test : public ::testing::Test {
   // Erases the engine; the board's final report, after the checks every run
   // must pass: no contract violation, no handle left open, nothing corrupted.
   json finish() {
-    module_.erase(engine_);
+    erase_engine(engine_);
     engine_ = nullptr;
     json r = report();
     EXPECT_EQ(r["violations"], json::array());
@@ -150,7 +159,7 @@ class live_board_test : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (engine_ != nullptr) module_.erase(engine_);
+    if (engine_ != nullptr) erase_engine(engine_);
     set_scenario("");
   }
 

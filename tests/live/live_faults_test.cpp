@@ -1,0 +1,153 @@
+// The module on a live board that misbehaves on purpose (the scenario's
+// "faults", sim/dssdk_live.h): operations failing with codes, call events
+// dropped, doubled, reordered and late, events for calls already closed, and
+// far ends that never confirm sent data. In virtual time, through the public
+// interface; the module's code is linked in so that its pool can be read.
+//
+// Every run must end clean: no board contract violation, no handle open and
+// every pooled buffer idle again after erase.
+#include <algorithm>
+
+#include "exports/vx_telephonic.h"
+#include "live_fixture.h"
+#include "pool/audio_cache.h"
+#include "pool/pool_factory.h"
+
+namespace live_test {
+namespace {
+
+// Buffers the module's pool has lent that are really in use (those idle in
+// the buffer cache in front of it count as the pool's).
+std::size_t buffers_in_use() {
+  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
+  return pool->lent() - virelo::audio_cache(pool)->cached();
+}
+
+// A line that notes the most buffers in use it saw at any received block.
+// Event thread (on_audio); peak is read by the test thread after the run.
+class sampling_line : public test_line {
+ public:
+  using test_line::test_line;
+  void on_audio(const void* data, uint32_t length) override {
+    const std::size_t now = buffers_in_use();
+    std::size_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+    test_line::on_audio(data, length);
+  }
+  std::atomic<std::size_t> peak{0};
+};
+
+constexpr uint32_t channels = 4;
+constexpr int offered_calls = 12;
+
+class live_faults_test : public live_board_test {
+ protected:
+  engine* create_engine() override { return vx_telephonic_engine_create(); }
+  void erase_engine(engine* e) override { vx_telephonic_engine_erase(e); }
+  std::unique_ptr<test_line> make_line(channel* ch, const line_plan& plan) override {
+    return std::make_unique<sampling_line>(ch, plan);
+  }
+
+  void SetUp() override { in_use_before = buffers_in_use(); }
+
+  // Offered calls, more than there are channels over time, so channels take
+  // call after call: the far end presses 1# (our side hangs up) or hangs up
+  // itself, whichever the faults leave.
+  static json calls_scenario(const json& faults) {
+    return scenario({{"line_devices", json::array({{{"channels", channels}}})},
+                     {"far_ends",
+                      {{"caller", {{"dtmf", {{{"at_ms", 300}, {"digits", "1#"}}}}, {"hangup_after_ms", 800}}}}},
+                     {"offered", {{{"count", offered_calls}, {"every_ms", 130}, {"far_end", "caller"}}}},
+                     {"faults", faults}});
+  }
+
+  static line_plan talker() {
+    line_plan plan;
+    plan.greeting.assign(3 * 320, 0x11);
+    return plan;
+  }
+
+  // Until the board has made every offered call and either closed them all
+  // or has nothing left to do but wait for the application.
+  bool board_settled() {
+    return eventually([] {
+      const json r = report();
+      return r.value("done", false) || (r.value("idle", false) && r.value("running", false));
+    });
+  }
+
+  std::size_t peak_in_use() {
+    std::size_t peak = 0;
+    for (const auto& l : lines_) peak = std::max(peak, static_cast<sampling_line&>(*l).peak.load());
+    return peak - std::min(peak, in_use_before);
+  }
+
+  // finish() and every buffer back.
+  json finish_clean() {
+    json r = finish();
+    EXPECT_EQ(buffers_in_use(), in_use_before) << "every buffer is back in the pool after erase";
+    return r;
+  }
+
+  std::size_t in_use_before = 0;
+};
+
+// One kind of board fault, what it asks of the board, and what the
+// application sees of it.
+struct fault_case {
+  const char* name;
+  const char* faults;      // the scenario's "faults" object
+  const char* injected;    // a key of the report's "faults" that must be counted
+  bool calls_end_by_themselves;  // every call closes without the application's help
+  bool board_confirms;     // every block the board took is reported sent
+};
+
+class fault_kind : public live_faults_test, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(fault_kind, library_keeps_working) {
+  const fault_case& c = GetParam();
+  start(calls_scenario(json::parse(c.faults)), talker());
+  ASSERT_TRUE(board_settled());
+  const json during = report();
+  EXPECT_EQ(during["offered"], offered_calls);
+  if (*c.injected != '\0') {
+    EXPECT_GT(during["faults"].value(c.injected, 0), 0) << during["faults"].dump();
+  }
+  if (c.calls_end_by_themselves) {
+    EXPECT_TRUE(during["done"]) << "calls end";
+  }
+
+  const std::size_t peak = peak_in_use();
+  const json r = finish_clean();  // also: no handle closed twice or left open
+  std::printf("[ %s ] peak buffers in use %zu, calls active before erase %d, faults %s, endings %s\n", c.name,
+              peak, during["calls_active"].get<int>(), during["faults"].dump().c_str(),
+              r["endings"].dump().c_str());
+  EXPECT_EQ(r["offered"].get<int>(), r["answered"].get<int>() + r["rejected"].get<int>());
+  if (c.board_confirms) {
+    // Per channel the greeting and a block or two more at most.
+    EXPECT_LE(peak, channels * 8u) << "memory stays bounded where the board confirms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    board, fault_kind,
+    ::testing::Values(
+        fault_case{"none", R"({})", "", true, true},
+        fault_case{"operations_fail", R"({"seed": 3, "operations": {"*": {"probability": 0.05, "result": 9},
+                       "DivaRegister": {"probability": 0}, "DivaListen": {"probability": 0},
+                       "DivaGetNumLineDevices": {"probability": 0}, "DivaGetLineDeviceInfo": {"probability": 0}}})",
+                   "failed DivaSendData", true, true},
+        fault_case{"events_dropped", R"({"seed": 4, "events": {"drop": 0.2}})", "dropped 5", false, false},
+        fault_case{"events_duplicated", R"({"seed": 5, "events": {"duplicate": 0.2}})", "duplicated 12", true,
+                   true},
+        fault_case{"events_reordered", R"({"seed": 6, "events": {"reorder": 0.2}})", "reordered 11", true, true},
+        fault_case{"events_late", R"({"seed": 7, "events": {"late": 0.2, "late_ms": 70}})", "late 12", true, true},
+        fault_case{"events_after_close", R"({"seed": 8, "after_close": {"probability": 1, "events": [11, 13]}})",
+                   "calls with events after close", true, true},
+        fault_case{"far_end_never_confirms", R"({"seed": 9, "unconfirmed": 1})", "unconfirmed calls", true,
+                   false}),
+    [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace live_test
