@@ -120,8 +120,12 @@ TEST_P(fault_kind, library_keeps_working) {
 
   const std::size_t peak = peak_in_use();
   const json r = finish_clean();  // also: no handle closed twice or left open
-  std::printf("[ %s ] peak buffers in use %zu, calls active before erase %d, faults %s, endings %s\n", c.name,
-              peak, during["calls_active"].get<int>(), during["faults"].dump().c_str(),
+  int disconnects = 0, cut_short = 0;
+  for (const auto& l : lines_) disconnects += l->disconnected.load();
+  for (const auto& call : r["calls"]) cut_short += call["end"] == "our side hung up" && call["digits_pressed"] != "1#";
+  std::printf("[ %s ] peak buffers in use %zu, calls active before erase %d, disconnect notifications %d, "
+              "hung up before the far end's '#' %d, faults %s, endings %s\n",
+              c.name, peak, during["calls_active"].get<int>(), disconnects, cut_short, during["faults"].dump().c_str(),
               r["endings"].dump().c_str());
   EXPECT_EQ(r["offered"].get<int>(), r["answered"].get<int>() + r["rejected"].get<int>());
   if (c.board_confirms) {
@@ -130,24 +134,127 @@ TEST_P(fault_kind, library_keeps_working) {
   }
 }
 
+// Measured on this scenario (12 calls on 4 channels, seeds as given): peak
+// buffers in use 15 without faults; 18 doubled, 17 reordered, 28 late
+// (confirmations come later); 46 with DivaSendData failing half the time and
+// 87 when no far end confirms (those blocks stay in the sent queue until their
+// call ends). A disconnect for a closed call that arrives while its channel
+// has the next call ends that call (7 of 12 here): the board's event object
+// is the channel, so the module cannot tell the calls apart.
 INSTANTIATE_TEST_SUITE_P(
     board, fault_kind,
     ::testing::Values(
         fault_case{"none", R"({})", "", true, true},
+        // Failed sends stay in the sent queue until the call ends, so memory
+        // grows with them: not a confirming board.
         fault_case{"operations_fail", R"({"seed": 3, "operations": {"*": {"probability": 0.05, "result": 9},
                        "DivaRegister": {"probability": 0}, "DivaListen": {"probability": 0},
                        "DivaGetNumLineDevices": {"probability": 0}, "DivaGetLineDeviceInfo": {"probability": 0}}})",
-                   "failed DivaSendData", true, true},
+                   "failed DivaSendData", true, false},
+        fault_case{"send_data_fails", R"({"seed": 8, "operations": {"DivaSendData": {"probability": 0.5}}})",
+                   "failed DivaSendData", true, false},
+        // A dropped disconnect leaves its call to the application (here: to
+        // erase); dropped confirmations keep blocks in the sent queue.
         fault_case{"events_dropped", R"({"seed": 4, "events": {"drop": 0.2}})", "dropped 5", false, false},
         fault_case{"events_duplicated", R"({"seed": 5, "events": {"duplicate": 0.2}})", "duplicated 12", true,
                    true},
         fault_case{"events_reordered", R"({"seed": 6, "events": {"reorder": 0.2}})", "reordered 11", true, true},
         fault_case{"events_late", R"({"seed": 7, "events": {"late": 0.2, "late_ms": 70}})", "late 12", true, true},
-        fault_case{"events_after_close", R"({"seed": 8, "after_close": {"probability": 1, "events": [11, 13]}})",
+        // Due while the channel has its next call.
+        fault_case{"events_after_close", R"({"seed": 8, "after_close": {"probability": 1, "after_ms": 300}})",
                    "calls with events after close", true, true},
         fault_case{"far_end_never_confirms", R"({"seed": 9, "unconfirmed": 1})", "unconfirmed calls", true,
                    false}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+
+// What the application sees of an operation that always fails, with code 7.
+struct operation_case {
+  const char* name;
+  const char* operation;
+  void (*check)(live_faults_test& t, engine* e);
+};
+
+class failing_operation : public live_faults_test, public ::testing::WithParamInterface<operation_case> {
+ public:
+  // The channel's first call: dialled, then left to the scenario.
+  static json plan(const char* operation) {
+    json faults = {{"operations", {{operation, {{"probability", 1}, {"result", 7}}}}}};
+    return calls_scenario(faults);
+  }
+  using live_faults_test::line;
+  using live_faults_test::listener;
+};
+
+TEST_P(failing_operation, has_a_documented_result) {
+  const operation_case& c = GetParam();
+  set_scenario(plan(c.operation).dump());
+  engine_ = create_engine();
+  const int32_t initialized = engine_->initialize();
+  if (initialized == 0) {
+    for (uint32_t i = 0; channel* ch = engine_->get_channel(i); ++i) {
+      lines_.push_back(make_line(ch, talker()));
+      ch->set_listener(lines_.back().get());
+    }
+  }
+  c.check(*this, engine_);
+  finish_clean();
+}
+
+// Initialization stops at a failing step: initialize returns 1 and the
+// engine has no channel; erase is clean.
+void initialize_fails(live_faults_test&, engine* e) { EXPECT_EQ(e->get_channel(0), nullptr); }
+
+// Dialling returns the board's code and leaves the channel idle.
+void dial_returns_code(live_faults_test& t, engine*) {
+  auto& f = static_cast<failing_operation&>(t);
+  EXPECT_EQ(f.line(0)->dial("0301"), 7u);
+  EXPECT_EQ(f.line(0)->get_state(), virelo::telephonic::state_idle);
+}
+
+// Offered calls are hung up unanswered; the application hears of none.
+void offered_calls_closed(live_faults_test& t, engine*) {
+  auto& f = static_cast<failing_operation&>(t);
+  ASSERT_TRUE(live_board_test::eventually([] { return live_board_test::report().value("done", false); }));
+  const json r = live_board_test::report();
+  EXPECT_EQ(r["rejected"], offered_calls);
+  for (uint32_t i = 0; i < channels; ++i) EXPECT_EQ(f.listener(i).incoming, 0);
+}
+
+// The call goes on; nothing is sent, write_audio still queues (0), and every
+// block comes back when the call ends.
+void calls_end_without_audio_out(live_faults_test& t, engine*) {
+  auto& f = static_cast<failing_operation&>(t);
+  ASSERT_TRUE(live_board_test::eventually([] { return live_board_test::report().value("done", false); }));
+  EXPECT_EQ(live_board_test::report()["blocks_out"], 0);
+  EXPECT_EQ(f.line(0)->write_audio("ab", 2), 0);
+  int incoming = 0;
+  for (uint32_t i = 0; i < channels; ++i) incoming += f.listener(i).incoming;
+  EXPECT_EQ(incoming, offered_calls);
+}
+
+// No digits are reported: the far end's hangup ends every call answered
+// (calls that last that long leave some offers without an idle channel).
+void dtmf_report_refused(live_faults_test& t, engine*) {
+  auto& f = static_cast<failing_operation&>(t);
+  ASSERT_TRUE(live_board_test::eventually([] { return live_board_test::report().value("done", false); }));
+  const json r = live_board_test::report();
+  EXPECT_EQ(r["endings"]["far end hung up"], r["answered"]);
+  EXPECT_EQ(r["digits_reported"], 0);
+  for (uint32_t i = 0; i < channels; ++i) EXPECT_EQ(f.listener(i).digits(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    board, failing_operation,
+    ::testing::Values(operation_case{"register", "DivaRegister", initialize_fails},
+                      operation_case{"line_device_count", "DivaGetNumLineDevices", initialize_fails},
+                      operation_case{"listen", "DivaListen", initialize_fails},
+                      operation_case{"create_call", "DivaCreateCall", dial_returns_code},
+                      operation_case{"call_properties", "DivaSetCallProperties", dial_returns_code},
+                      operation_case{"dial", "DivaDial", dial_returns_code},
+                      operation_case{"answer", "DivaAnswer", offered_calls_closed},
+                      operation_case{"send_data", "DivaSendData", calls_end_without_audio_out},
+                      operation_case{"report_dtmf", "DivaReportDTMF", dtmf_report_refused}),
+    [](const ::testing::TestParamInfo<operation_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace live_test
