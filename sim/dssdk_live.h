@@ -44,7 +44,8 @@
  *     "offered": [{"at_ms": 0, "every_ms": 200, "count": 40,
  *                  "caller": "0301000{n}", "far_end": "caller"}],
  *     "dialled": {"0302000": "busy", "*": "voice"},  number -> far end; "*" any
- *     "record": "folder", "report": "file"         as DSSDK_RECORD, DSSDK_REPORT
+ *     "record": "folder", "report": "file",        as DSSDK_RECORD, DSSDK_REPORT
+ *     "faults": {...}                              faults injected on purpose, below
  *   }
  * Far ends "voice" and "caller" always exist (the default talker).
  *
@@ -67,14 +68,48 @@
  * scripted mode (closed twice, used after close, terminate while registered)
  * hold here too; dssdk_sim::violations() lists them.
  *
+ * Faults (every key optional; probabilities from 0 to 1, none by default):
+ *   "faults": {
+ *     "seed": 1,                     the generator's seed: in virtual time, an
+ *                                    application that acts only inside its
+ *                                    notifications meets the same faults every run
+ *     "operations": {"DivaDial": {"probability": 0.5, "result": 3},
+ *                    "*": {"probability": 0.01, "result": 1}},
+ *                                    an operation (or "*": any not named) fails
+ *                                    with result (default 1, never 0) and has no
+ *                                    effect at all. DivaInitialize, DivaUnregister,
+ *                                    DivaTerminate and DivaCloseCall never fail.
+ *     "events": {"drop": 0, "duplicate": 0, "reorder": 0, "late": 0,
+ *                "late_ms": 100, "only": [4, 5, 11, 12, 13]},
+ *                                    per call event (4, 5, 11, 12, 13, or those in
+ *                                    "only"; offered calls, event 0, are never
+ *                                    touched): dropped; delivered twice (the second
+ *                                    time only while its call is open); held back
+ *                                    behind the board's next event (at most one
+ *                                    period); or delivered late_ms later. A held
+ *                                    event whose call closed meanwhile is dropped.
+ *     "after_close": {"probability": 0, "events": [5, 11, 12, 13], "after_ms": 20},
+ *                                    per call closed with DivaCloseCall: these
+ *                                    events (13 with digit '#') are delivered once
+ *                                    more, after_ms later, with the context the
+ *                                    call had
+ *     "unconfirmed": 0               per connected call: its far end never
+ *                                    confirms; the board sends its blocks but
+ *                                    reports none sent (no event 12)
+ *   }
+ * The report's "faults" counts what was injected, by kind ("failed DivaDial",
+ * "dropped 5", "duplicated 12", "reordered 11", "late 4", "calls with events
+ * after close", "unconfirmed calls", "held events of closed calls dropped").
+ *
  * Report: JSON with the totals offered, answered, rejected, dialled,
  * connected, endings (by kind), blocks_in (to the module), blocks_out (from
  * it), blocks_sent, blocks_corrupted, blocks_late, blocks_dropped,
  * digits_pressed, digits_reported, digits_received, voice_files,
  * echo_checked, echo_failed, open_calls, registered, violations (those
  * seen since this board started), plus
- * running, done (every offered call made and every call closed),
- * calls_active, board_seconds, and "calls": one record per closed call.
+ * running, done (every offered call made and every call closed), idle
+ * (nothing more scheduled: only the application can change anything now),
+ * faults (above), calls_active, board_seconds, and "calls": one record per closed call.
  *
  * Without libsndfile (the Windows build) the WAV features are left out:
  * scenarios naming a WAV file are refused, DivaSendVoiceFile returns 2 and
