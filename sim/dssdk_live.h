@@ -108,7 +108,8 @@
  * echo_checked, echo_failed, open_calls, registered, violations (those
  * seen since this board started), plus
  * running, done (every offered call made and every call closed), idle
- * (nothing more scheduled: only the application can change anything now),
+ * (nothing scheduled and no event being delivered: only the application
+ * can change anything now),
  * faults (above), calls_active, board_seconds, and "calls": one record per closed call.
  *
  * Without libsndfile (the Windows build) the WAV features are left out:

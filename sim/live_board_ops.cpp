@@ -240,7 +240,7 @@ std::string board::report(const board_contract& contract) {
   for (const auto& entry : calls_) at_board += entry.second.transmit.size();
   stats_.faults = faults_.counts();
   return report_json(stats_, finished_, contract, !stopping_, done, calls_.size(), at_board,
-                     static_cast<double>(clock_.now()) / 1e6, agenda_.empty() && offers_left_ == 0);
+                     static_cast<double>(clock_.now()) / 1e6, agenda_.empty() && offers_left_ == 0 && !in_callback_);
 }
 
 // State mutex free: joins the event thread (unless called on it, from a

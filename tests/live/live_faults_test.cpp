@@ -7,6 +7,7 @@
 // Every run must end clean: no board contract violation, no handle open and
 // every pooled buffer idle again after erase.
 #include <algorithm>
+#include <cstdio>
 
 #include "exports/vx_telephonic.h"
 #include "live_fixture.h"
