@@ -40,6 +40,7 @@ struct line_plan {
 class test_line : public channel_listener {
  public:
   test_line(channel* ch, line_plan plan) : channel_(ch), plan_(std::move(plan)) {}
+  virtual ~test_line() = default;  // lines of a suite's own kind are deleted as test_line
 
   // Event thread.
   void on_connected() override { start(); connected.fetch_add(1, std::memory_order_release); }
