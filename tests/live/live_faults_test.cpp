@@ -257,5 +257,19 @@ INSTANTIATE_TEST_SUITE_P(
                       operation_case{"report_dtmf", "DivaReportDTMF", dtmf_report_refused}),
     [](const ::testing::TestParamInfo<operation_case>& info) { return std::string(info.param.name); });
 
+// A fault plan the board cannot use makes DivaInitialize fail, so the
+// engine's initialize returns 1 (the reason goes to standard error).
+TEST_F(live_faults_test, unusable_fault_plan_fails_initialize) {
+  for (const char* faults : {R"({"sede": 1})", R"({"events": {"drop": 1.5}})",
+                             R"({"operations": {"DivaCloseCall": {"probability": 1}}})",
+                             R"({"operations": {"DivaDial": {"probability": 1, "result": 0}}})",
+                             R"({"after_close": {"events": [0]}})"}) {
+    set_scenario(calls_scenario(json::parse(faults)).dump());
+    engine* e = create_engine();
+    EXPECT_EQ(e->initialize(), 1) << faults;
+    erase_engine(e);
+  }
+}
+
 }  // namespace
 }  // namespace live_test
