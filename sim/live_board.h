@@ -1,5 +1,6 @@
 // The live board: an event thread driven by a clock, a far end for every
-// call, audio paced one block per period each way, and its statistics.
+// call, audio paced one block per period each way, its statistics, and the
+// faults its scenario asks for (live_board_faults.cpp, live_faults.h).
 //
 // Concurrency contract:
 // - `mutex_` guards everything below it: the clock, the agenda, the call
