@@ -44,7 +44,9 @@
  *     "offered": [{"at_ms": 0, "every_ms": 200, "count": 40,
  *                  "caller": "0301000{n}", "far_end": "caller"}],
  *     "dialled": {"0302000": "busy", "*": "voice"},  number -> far end; "*" any
- *     "record": "folder", "report": "file"         as DSSDK_RECORD, DSSDK_REPORT
+ *     "record": "folder", "report": "file",        as DSSDK_RECORD, DSSDK_REPORT
+ *     "report_calls": 10000          closed calls the report lists (the latest);
+ *                                    the board keeps no more of them
  *   }
  * Far ends "voice" and "caller" always exist (the default talker).
  *
@@ -74,7 +76,8 @@
  * echo_checked, echo_failed, open_calls, registered, violations (those
  * seen since this board started), plus
  * running, done (every offered call made and every call closed),
- * calls_active, board_seconds, and "calls": one record per closed call.
+ * calls_active, board_seconds, calls_closed, and "calls": one record per
+ * closed call, the latest report_calls of them.
  *
  * Without libsndfile (the Windows build) the WAV features are left out:
  * scenarios naming a WAV file are refused, DivaSendVoiceFile returns 2 and

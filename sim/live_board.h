@@ -22,6 +22,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,8 @@ class board {
   std::vector<uint32_t> offers_made_;  // per offer series
   uint32_t offers_left_ = 0;
   statistics stats_;
-  std::vector<call_summary> finished_;
+  std::deque<call_summary> finished_;  // the latest config_.report_calls closed calls
+  uint64_t calls_closed_ = 0;
   std::vector<live_call> recordings_;  // closed calls' audio, when recording
 
   DivaEventCallback callback_ = nullptr;
