@@ -67,7 +67,10 @@
  * DTMF digits a far end presses reach the module (event 13) only while
  * DivaReportDTMF is on for the call. The board contract checks of the
  * scripted mode (closed twice, used after close, terminate while registered)
- * hold here too; dssdk_sim::violations() lists them.
+ * hold here too; dssdk_sim::violations() lists them. The handle table keeps
+ * a window of the latest 65536 handles besides the open ones and the apps: a
+ * closed call handle older than that is forgotten, and using it again is a
+ * violation on an unknown handle.
  *
  * Report: JSON with the totals offered, answered, rejected, dialled,
  * connected, endings (by kind), blocks_in (to the module), blocks_out (from

@@ -265,7 +265,7 @@ TEST_F(live_stress_test, applications_against_the_live_board_with_restarts) {
       random_bits random(100 + t);
       for (int n = 0; n < app_steps; ++n) {
         application_step(random);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       }
       running_threads.fetch_sub(1, std::memory_order_release);
     });
@@ -273,7 +273,7 @@ TEST_F(live_stress_test, applications_against_the_live_board_with_restarts) {
   threads.emplace_back([&] {
     random_bits random(9);
     for (int n = 0; n < restarts; ++n) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
       restart(random);
     }
     running_threads.fetch_sub(1, std::memory_order_release);
