@@ -67,6 +67,9 @@ class channel {
   virtual void set_tag(uint32_t tag) = 0;
   // [6] Places a call to number. 0: the board is dialling; the outcome comes
   // through on_connected or on_disconnected. A call already held is replaced.
+  // One dial or answer of a channel at a time: two threads dialling (or
+  // dialling and answering) the same channel at once may leave the audio
+  // blocks of the two calls mixed in its queues.
   virtual uint32_t dial(const char* number) = 0;
   // [7] Ends the call, if any. Queued outgoing audio stays queued until the
   // next dial or answer.
