@@ -117,7 +117,7 @@ std::size_t buffers_in_use() {
 double mib(uint64_t kib) { return static_cast<double>(kib) / 1024.0; }
 
 bool verdict(const char* target, const std::string& bound, const std::string& measured, bool met) {
-  std::printf("  %-44s %-14s %-18s %s\n", target, bound.c_str(), measured.c_str(), met ? "met" : "MISSED");
+  std::printf("  %-50s %-15s %-16s %s\n", target, bound.c_str(), measured.c_str(), met ? "met" : "MISSED");
   return met;
 }
 
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(after_warmup), growth_per_call);
   if (!final_report.value("done", false)) std::printf("  (the run did not finish)\n");
 
-  std::printf("targets:                                     bound          measured\n");
+  std::printf("targets:%45s %-15s %s\n", "", "bound", "measured");
   char measured[64];
   bool met = true;
   std::snprintf(measured, sizeof measured, "%+.3f B/call", growth_per_call);
