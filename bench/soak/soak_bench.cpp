@@ -12,6 +12,7 @@
 //          2 bad options.
 // USAGE:   soak_bench [--calls N] [--channels N] [--interval-ms N]
 //                     [--warmup N] [--growth-bound B] [--timeout S]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,8 @@ int parse(int argc, char** argv, options& o) {
   app.add_option("--interval-ms", o.interval_ms, "board time between two offered calls (a call lasts ~100 ms)")
       ->check(CLI::Range(1u, 10000u))
       ->capture_default_str();
-  app.add_option("--warmup", o.warmup, "calls before the first memory reading (0: a tenth of --calls)")
+  app.add_option("--warmup", o.warmup, "calls before the first memory reading (0: a tenth of --calls, at least 70000 or half of them;\n"
+                 "the board's handle table grows until 65536 calls)")
       ->check(CLI::Range(0u, 100000000u))
       ->capture_default_str();
   app.add_option("--growth-bound", o.growth_bound, "resident bytes per call after the warm-up counted as no growth")
@@ -69,7 +71,9 @@ int parse(int argc, char** argv, options& o) {
     app.exit(e);
     return 2;
   }
-  if (o.warmup == 0) o.warmup = o.calls / 10;
+  // The board's handle table fills its window of 65536 handles during the
+  // first 65536 calls: the warm-up goes past that when the run is long enough.
+  if (o.warmup == 0) o.warmup = std::max(o.calls / 10, std::min(70000u, o.calls / 2));
   return -1;
 }
 
