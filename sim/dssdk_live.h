@@ -45,6 +45,8 @@
  *                  "caller": "0301000{n}", "far_end": "caller"}],
  *     "dialled": {"0302000": "busy", "*": "voice"},  number -> far end; "*" any
  *     "record": "folder", "report": "file",        as DSSDK_RECORD, DSSDK_REPORT
+ *     "report_calls": 10000          closed calls the report lists (the latest);
+ *                                    the board keeps no more of them
  *     "faults": {...}                              faults injected on purpose, below
  *   }
  * Far ends "voice" and "caller" always exist (the default talker).
@@ -66,7 +68,10 @@
  * DTMF digits a far end presses reach the module (event 13) only while
  * DivaReportDTMF is on for the call. The board contract checks of the
  * scripted mode (closed twice, used after close, terminate while registered)
- * hold here too; dssdk_sim::violations() lists them.
+ * hold here too; dssdk_sim::violations() lists them. The handle table keeps
+ * a window of the latest 65536 handles besides the open ones and the apps: a
+ * closed call handle older than that is forgotten, and using it again is a
+ * violation on an unknown handle.
  *
  * Faults (every key optional; probabilities from 0 to 1, none by default):
  *   "faults": {
@@ -109,8 +114,9 @@
  * seen since this board started), plus
  * running, done (every offered call made and every call closed), idle
  * (nothing scheduled and no event being delivered: only the application
- * can change anything now),
- * faults (above), calls_active, board_seconds, and "calls": one record per closed call.
+ * can change anything now), faults (above), calls_active, board_seconds,
+ * calls_closed, and "calls": one record per closed call, the latest
+ * report_calls of them.
  *
  * Without libsndfile (the Windows build) the WAV features are left out:
  * scenarios naming a WAV file are refused, DivaSendVoiceFile returns 2 and

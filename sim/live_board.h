@@ -23,6 +23,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,7 +138,8 @@ class board {
   std::map<uint64_t, held_event> pending_;  // held back, by number
   uint64_t next_pending_ = 1;
   std::vector<uint64_t> reordered_;  // numbers in pending_ due after the next event
-  std::vector<call_summary> finished_;
+  std::deque<call_summary> finished_;  // the latest config_.report_calls closed calls
+  uint64_t calls_closed_ = 0;
   std::vector<live_call> recordings_;  // closed calls' audio, when recording
 
   DivaEventCallback callback_ = nullptr;

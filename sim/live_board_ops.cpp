@@ -132,7 +132,11 @@ void board::call_closed(void* handle) {
   summary.voice_file = call.voice_file_name;
   summary.echo_canceller = call.echo_canceller;
   summary.echo = call.echo;
-  finished_.push_back(std::move(summary));
+  ++calls_closed_;
+  if (config_.report_calls != 0) {
+    if (finished_.size() == config_.report_calls) finished_.pop_front();
+    finished_.push_back(std::move(summary));
+  }
 
   if (!config_.record_dir.empty() && call.was_connected) {
     live_call kept;
@@ -239,7 +243,7 @@ std::string board::report(const board_contract& contract) {
   std::size_t at_board = 0;
   for (const auto& entry : calls_) at_board += entry.second.transmit.size();
   stats_.faults = faults_.counts();
-  return report_json(stats_, finished_, contract, !stopping_, done, calls_.size(), at_board,
+  return report_json(stats_, calls_closed_, finished_, contract, !stopping_, done, calls_.size(), at_board,
                      static_cast<double>(clock_.now()) / 1e6, agenda_.empty() && offers_left_ == 0 && !in_callback_);
 }
 

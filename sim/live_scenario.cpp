@@ -134,7 +134,7 @@ scenario parse_scenario(const std::string& json_text) {
   }
   only_keys(j, "",
             {"clock", "start_delay_ms", "answer_delay_ms", "dtmf_gap_ms", "audio", "line_devices",
-             "far_ends", "offered", "dialled", "record", "report", "faults"});
+             "far_ends", "offered", "dialled", "record", "report", "report_calls", "faults"});
   scenario s = default_scenario();
   const std::string clock = get_or<std::string>(j, "clock", "real", "");
   if (clock == "real")
@@ -146,6 +146,7 @@ scenario parse_scenario(const std::string& json_text) {
   s.start_delay_ms = get_u32(j, "start_delay_ms", s.start_delay_ms, "");
   s.answer_delay_ms = get_u32(j, "answer_delay_ms", s.answer_delay_ms, "");
   s.dtmf_gap_ms = get_u32(j, "dtmf_gap_ms", s.dtmf_gap_ms, "");
+  s.report_calls = get_u32(j, "report_calls", s.report_calls, "");
 
   if (const auto it = j.find("audio"); it != j.end()) {
     only_keys(*it, "audio", {"sample_rate", "block_bytes", "period_ms"});

@@ -73,6 +73,9 @@ struct scenario {
   std::string record_dir;  // per-call WAV files, written when a call closes; "" none
   std::string report_file;  // the report as JSON, written at DivaTerminate; "" none
   std::string faults;       // the "faults" object as JSON text (sim/live_faults.h); "" none
+  // Closed calls the report lists, the latest ones: the board keeps no more
+  // records than that, so a board that runs for long stays bounded.
+  uint32_t report_calls = 10000;
 
   // The far end for a dialled number; null when no rule matches.
   const far_end* far_end_for_number(const std::string& number) const;

@@ -6,7 +6,7 @@
 namespace dssdk_sim {
 namespace live {
 
-std::string report_json(const statistics& s, const std::vector<call_summary>& calls,
+std::string report_json(const statistics& s, uint64_t calls_closed, const std::deque<call_summary>& calls,
                         const board_contract& contract, bool running, bool done, std::size_t calls_active,
                         std::size_t blocks_at_board, double board_seconds, bool idle) {
   nlohmann::json j;
@@ -58,7 +58,8 @@ std::string report_json(const statistics& s, const std::vector<call_summary>& ca
                     {"echo_canceller", c.echo_canceller},
                     {"echo", c.echo}});
   }
-  j["calls"] = std::move(list);
+  j["calls_closed"] = calls_closed;
+  j["calls"] = std::move(list);  // the latest of the calls_closed, at most report_calls
   return j.dump(1);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,7 +60,8 @@ struct board_contract {
   std::vector<std::string> violations;
 };
 
-std::string report_json(const statistics& s, const std::vector<call_summary>& calls,
+// calls: the latest of the calls_closed closed calls.
+std::string report_json(const statistics& s, uint64_t calls_closed, const std::deque<call_summary>& calls,
                         const board_contract& contract, bool running, bool done, std::size_t calls_active,
                         std::size_t blocks_at_board, double board_seconds, bool idle);
 

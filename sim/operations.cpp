@@ -235,8 +235,8 @@ DSSDK_SIM_EXPORT DivaResult DivaTerminate(void) {
   auto& d = inv.st.d;
   ++d.terminations;
   for (const uint64_t serial : d.apps) {
-    const handle_info& info = d.handles[static_cast<std::size_t>(serial - d.epoch_first)];
-    if (info.open) inv.violation("app" + std::to_string(info.number) + " still registered");
+    const handle_info* info = inv.st.find_serial(serial);
+    if (info != nullptr && info->open) inv.violation("app" + std::to_string(info->number) + " still registered");
   }
   const bool live = inv.live != nullptr;
   const DivaResult result = inv.finish();

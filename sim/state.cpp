@@ -48,6 +48,11 @@ state& the_state() {
   return *instance;
 }
 
+namespace {
+// Handles the live mode's table describes in full (state.h): 1 MiB of them.
+constexpr std::size_t live_handle_window = 65536;
+}  // namespace
+
 void* state::make_handle(handle_kind kind) {
   const uint64_t serial = next_serial++;
   handle_info info{};
@@ -55,6 +60,14 @@ void* state::make_handle(handle_kind kind) {
   info.open = kind == handle_kind::call;
   info.number = kind == handle_kind::app ? ++d.apps_made : ++d.calls_made;
   d.handles.push_back(info);
+  if (!scripted) {
+    while (d.handles.size() > live_handle_window) {
+      const handle_info& oldest = d.handles.front();
+      if (oldest.kind == handle_kind::app || oldest.open) d.kept[d.epoch_first] = oldest;
+      d.handles.pop_front();
+      ++d.epoch_first;
+    }
+  }
   if (kind == handle_kind::app)
     d.apps.push_back(serial);
   else
@@ -65,8 +78,15 @@ void* state::make_handle(handle_kind kind) {
 handle_info* state::find(void* handle) {
   const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
   if (value < handle_base || (value - handle_base) % handle_stride != 0) return nullptr;
-  const uint64_t serial = (value - handle_base) / handle_stride;
-  if (serial < d.epoch_first || serial - d.epoch_first >= d.handles.size()) return nullptr;
+  return find_serial((value - handle_base) / handle_stride);
+}
+
+handle_info* state::find_serial(uint64_t serial) {
+  if (serial < d.epoch_first) {
+    const auto it = d.kept.find(serial);
+    return it == d.kept.end() ? nullptr : &it->second;
+  }
+  if (serial - d.epoch_first >= d.handles.size()) return nullptr;
   return &d.handles[static_cast<std::size_t>(serial - d.epoch_first)];
 }
 

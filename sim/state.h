@@ -91,9 +91,14 @@ struct data {
   uint32_t receive_auto = 0;
 
   // Handle table: handles[serial - epoch_first] describes the handle of
-  // that serial number.
+  // that serial number. In live mode the table is a window of the latest
+  // handles (a live board runs for millions of calls): older entries leave
+  // it as new handles come, those still open and every app handle going to
+  // `kept`; an old closed call handle is then forgotten, and using it again
+  // counts as a violation on an unknown handle.
   uint64_t epoch_first = 0;
-  std::vector<handle_info> handles;
+  std::deque<handle_info> handles;
+  std::unordered_map<uint64_t, handle_info> kept;  // by serial, all below epoch_first
   std::vector<uint64_t> apps;  // serials of every app handle, in order
   uint32_t apps_made = 0;
   uint32_t calls_made = 0;
@@ -134,6 +139,7 @@ struct state {
   // The helpers below require `mutex` to be held.
   void* make_handle(handle_kind kind);
   handle_info* find(void* handle);
+  handle_info* find_serial(uint64_t serial);
   uint64_t serial_of(void* handle) const;  // only for handles find() knows
   std::string name_of(void* handle);
 };

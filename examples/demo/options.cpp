@@ -94,6 +94,7 @@ std::string default_scenario(const options& o) {
                          {"caller", "03011" + std::to_string(k) + "{n}"}, {"far_end", kinds[k]}});
   }
   s["offered"] = offered;
+  s["report_calls"] = o.calls + 5;  // every call's record, for the digit check
   s["dialled"] = {{dial_plan::talker_1, "presses_42"},
                   {dial_plan::talker_2, "presses_1234"},
                   {dial_plan::busy, "busy"},

@@ -56,6 +56,21 @@ TEST_F(live_board_test, more_offered_calls_than_channels_close_the_rest) {
   EXPECT_EQ(r["endings"]["far end hung up"], 4);
 }
 
+// A board that runs for long keeps only the latest closed calls' records:
+// the totals count them all, the list holds the last report_calls.
+TEST_F(live_board_test, report_lists_only_the_latest_closed_calls) {
+  start(scenario({{"report_calls", 2},
+                  {"far_ends", {{"caller", {{"hangup_after_ms", 100}}}}},
+                  {"offered", {{{"count", 5}, {"every_ms", 300}, {"caller", "0301{n}"}, {"far_end", "caller"}}}}}));
+  ASSERT_TRUE(board_done());
+  const json r = finish();
+  EXPECT_EQ(r["offered"], 5);
+  EXPECT_EQ(r["calls_closed"], 5);
+  ASSERT_EQ(r["calls"].size(), 2u);
+  EXPECT_EQ(r["calls"][0]["number"], "03014");
+  EXPECT_EQ(r["calls"][1]["number"], "03015");
+}
+
 TEST_F(live_board_test, far_end_hangs_up_mid_stream) {
   start(scenario({{"far_ends", {{"caller", {{"hangup_after_ms", 300}, {"check_echo", true}}}}},
                   {"offered", {{{"count", 1}, {"far_end", "caller"}}}}}));

@@ -32,5 +32,37 @@ TEST(live_board_contract, closed_twice_used_after_close_and_terminate_while_regi
   live_board_test::set_scenario("");
 }
 
+// A live board runs for millions of calls, so the handle table keeps only a
+// window of the latest handles: the app handle and a call left open from
+// before the window stay known; an old closed call is forgotten, and using it
+// again still counts as a violation.
+TEST(live_board_contract, handles_from_before_the_window_still_checked) {
+  live_board_test::set_scenario(R"({"clock": "virtual"})");
+  ASSERT_EQ(DivaInitialize(), 0u);
+  DivaAppHandle app = nullptr;
+  ASSERT_EQ(DivaRegister(&app, 4, &ignore_events, nullptr, 0, 0, 640), 0u);
+  DivaCallHandle first_closed = nullptr, held = nullptr;
+  ASSERT_EQ(DivaCreateCall(app, nullptr, &first_closed), 0u);
+  ASSERT_EQ(DivaCloseCall(first_closed), 0u);
+  ASSERT_EQ(DivaCreateCall(app, nullptr, &held), 0u);
+  for (int i = 0; i < 70000; ++i) {
+    DivaCallHandle call = nullptr;
+    ASSERT_EQ(DivaCreateCall(app, nullptr, &call), 0u);
+    ASSERT_EQ(DivaCloseCall(call), 0u);
+  }
+  const std::string h = dssdk_sim::name(held);
+  EXPECT_EQ(DivaCloseCall(held), 0u);
+  DivaCloseCall(held);
+  DivaCloseCall(first_closed);
+  EXPECT_EQ(DivaUnregister(app), 0u);
+  DivaTerminate();
+  const json r = live_board_test::report();
+  EXPECT_THAT(r["violations"], ::testing::ElementsAre("DivaCloseCall: " + h + " already closed",
+                                                      "DivaCloseCall: unknown handle"));
+  EXPECT_EQ(r["open_calls"], 0);
+  EXPECT_EQ(r["registered"], false);
+  live_board_test::set_scenario("");
+}
+
 }  // namespace
 }  // namespace live_test

@@ -300,17 +300,9 @@ TEST_F(system_stress_test, applications_board_and_restarts_at_once) {
 
   // The watchdog: re-armed while anything moves; a minute without progress
   // aborts the run with every thread's stack.
-  uint64_t seen = ~0ull;
-  while (running_threads.load() != 0) {
-    const uint64_t now = progress.load();
-    if (now != seen) {
-      vx_test::watchdog::arm(60, "the system stress run (no thread made progress)");
-      seen = now;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  vx_test::watchdog::watch_progress(progress, running_threads, 60,
+                                    "the system stress run (no thread made progress)");
   for (std::thread& t : threads) t.join();
-  vx_test::watchdog::disarm();
 
   for (uint32_t i = 0; i < channel_count; ++i) {
     auto* c = static_cast<channel_imp*>(e->get_channel(i));

@@ -74,6 +74,20 @@ void disarm() {
   s.changed.notify_all();
 }
 
+void watch_progress(const std::atomic<uint64_t>& progress, const std::atomic<int>& running, double seconds,
+                    const std::string& doing) {
+  uint64_t seen = ~0ull;
+  while (running.load(std::memory_order_acquire) != 0) {
+    const uint64_t now = progress.load(std::memory_order_acquire);
+    if (now != seen) {
+      arm(seconds, doing);
+      seen = now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  disarm();
+}
+
 void print_all_stacks() {
   const std::string pid = std::to_string(getpid());
   std::fflush(stderr);
