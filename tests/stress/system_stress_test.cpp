@@ -36,10 +36,13 @@
 #include "pool/audio_cache.h"
 #include "pool/pool_factory.h"
 #include "sim/dssdk_sim.h"
+#include "support/random_bits.h"
 #include "support/watchdog.h"
 #include "telephonic/channel_imp.h"
 
 namespace {
+
+using vx_test::random_bits;
 
 using virelo::telephonic::channel;
 using virelo::telephonic::channel_imp;
@@ -47,21 +50,6 @@ using virelo::telephonic::channel_listener;
 using virelo::telephonic::engine;
 
 constexpr uint32_t channel_count = 8;
-
-// Per-thread generator with fixed seeds, so that a run can be repeated.
-class random_bits {
- public:
-  explicit random_bits(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint32_t next(uint32_t bound) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<uint32_t>(state_ % bound);
-  }
-
- private:
-  uint64_t state_;
-};
 
 std::atomic<uint64_t> progress{0};         // every operation and event done
 std::atomic<uint64_t> freed_calls{0};      // notifications of freed listeners

@@ -20,6 +20,7 @@
 #include "board_fixture.h"
 #include "pool/audio_cache.h"
 #include "pool/pool_factory.h"
+#include "support/random_bits.h"
 
 namespace vx_test {
 namespace {
@@ -49,22 +50,6 @@ std::size_t buffers_in_use() {
   virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
   return pool->lent() - virelo::audio_cache(pool)->cached();
 }
-
-// A small fast generator per thread; the seeds are fixed so that a failing
-// run can be repeated.
-class random_bits {
- public:
-  explicit random_bits(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-  uint32_t next(uint32_t bound) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<uint32_t>(state_ % bound);
-  }
-
- private:
-  uint64_t state_;
-};
 
 // The contexts the module gave the board for its calls, as the board would
 // remember them; channels of earlier engine runs stay in (stale objects).
