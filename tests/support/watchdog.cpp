@@ -1,7 +1,9 @@
 #include "support/watchdog.h"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -88,6 +90,11 @@ void watch_progress(const std::atomic<uint64_t>& progress, const std::atomic<int
   disarm();
 }
 
+#if defined(_WIN32)
+void print_all_stacks() {
+  std::fprintf(stderr, "watchdog: no stacks on Windows (run the Linux build under gdb)\n");
+}
+#else
 void print_all_stacks() {
   const std::string pid = std::to_string(getpid());
   std::fflush(stderr);
@@ -107,6 +114,7 @@ void print_all_stacks() {
   int status = 0;
   waitpid(child, &status, 0);
 }
+#endif
 
 }  // namespace watchdog
 }  // namespace vx_test
