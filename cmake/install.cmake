@@ -31,6 +31,12 @@ configure_package_config_file(cmake/vx_diva-config.cmake.in
   ${PROJECT_BINARY_DIR}/package/vx_diva-config.cmake INSTALL_DESTINATION ${VX_DIVA_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/vx_diva-config-version.cmake
   COMPATIBILITY SameMajorVersion)
+# Windows: the export list too, from which an MSVC tool chain makes its own
+# import library (vx_diva.lib).
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/exports/vx_diva.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT development)
+endif()
 install(FILES ${PROJECT_BINARY_DIR}/package/vx_diva-config.cmake
               ${PROJECT_BINARY_DIR}/package/vx_diva-config-version.cmake
         DESTINATION ${VX_DIVA_CMAKE_DIR} COMPONENT development)
