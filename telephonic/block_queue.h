@@ -35,6 +35,9 @@ class block_queue {
   // Relaxed: only a hint; the caller tests again under the mutex.
   bool looks_empty() const noexcept { return size_.load(std::memory_order_relaxed) == 0; }
 
+  // Any thread: the count as the last locked change left it.
+  uint32_t queued() const noexcept { return size_.load(std::memory_order_relaxed); }
+
   bool empty() const noexcept { return count_ == 0; }
   std::size_t size() const noexcept { return count_; }
 

@@ -117,6 +117,7 @@ uint32_t channel_imp::dial(const char* number) {
   // The old call, if any, is released as the returned share is dropped here,
   // after the slot already holds the new one.
   call_handle.exchange(call);
+  cause.store(0, std::memory_order_release);
 
   {
     // The old call's blocks at the board are no longer confirmed on this
@@ -150,6 +151,7 @@ uint32_t channel_imp::answer_call(const board::shared_handle& call) {
 // Event thread.
 bool channel_imp::take_offered_call(const board::shared_handle& call) {
   if (!call_handle.replace_if(board::shared_handle(), call)) return false;
+  cause.store(0, std::memory_order_release);
   // A hangup or dial on another thread may have replaced the call since the
   // claim; looking again after the mark clears it in that case. Together
   // with hangup clearing the mark after it empties the slot, the channel is

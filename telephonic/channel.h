@@ -6,7 +6,7 @@
 // listener notification. Operations that end in a board operation return its
 // result unchanged: 0 is success, anything else the board's failure code.
 //
-// The slot order is binary interface: sixteen slots, in MSVC's table layout
+// The slot order is binary interface: twenty slots, in MSVC's table layout
 // on Windows (slot 0 one entry) and in the Itanium layout elsewhere. engine.h
 // says how, the rules that keep the layouts equal, and what an exception
 // leaving an operation means to an MSVC-built application.
@@ -43,11 +43,14 @@ class channel {
 
  public:
 #else
- public:
-  // [0] The application never destroys a channel. In vx_diva.dll this entry
-  // does nothing (above), so a delete from an MSVC-built application leaves
-  // the channel alone; elsewhere a delete would free it under the engine.
+ protected:
+  // [0] The application never destroys a channel, and cannot: the
+  // destructor is protected, so a delete through this interface does not
+  // compile. In vx_diva.dll this entry does nothing (above), so a delete
+  // from an MSVC-built application leaves the channel alone.
   virtual ~channel() {}
+
+ public:
 #endif
   // [1] Attaches the listener (null detaches); takes effect for the next
   // notification. On an application thread it returns only once no event on
@@ -67,9 +70,6 @@ class channel {
   virtual void set_tag(uint32_t tag) = 0;
   // [6] Places a call to number. 0: the board is dialling; the outcome comes
   // through on_connected or on_disconnected. A call already held is replaced.
-  // One dial or answer of a channel at a time: two threads dialling (or
-  // dialling and answering) the same channel at once may leave the audio
-  // blocks of the two calls mixed in its queues.
   virtual uint32_t dial(const char* number) = 0;
   // [7] Ends the call, if any. Queued outgoing audio stays queued until the
   // next dial or answer.
@@ -94,6 +94,28 @@ class channel {
   virtual uint32_t enable_dtmf_report() = 0;
   // [15] Received DTMF digits are no longer reported.
   virtual uint32_t disable_dtmf_report() = 0;
+
+  // Slots 16 to 19 came later; an application built against the sixteen
+  // slots above never calls them and works as before.
+
+  // [16] The board's cause word (offset 580 of its call information) that
+  // the last disconnect event of the channel's current or most recent call
+  // read: 0 when there was none, when the board could not say, or when it
+  // put 0. Valid inside on_disconnected and until the channel's next call
+  // starts. The values are the board's own, passed on unchanged (the
+  // simulated board uses Q.850 causes: 16 or 0 normal clearing, 17 busy,
+  // 19 no answer, 1 unknown number).
+  virtual uint32_t get_cause() = 0;
+  // [17] Drops the outgoing blocks that are queued and not yet handed to the
+  // board (a barge-in: the caller interrupts a prompt) and returns how many.
+  // Blocks already at the board stay there until it confirms them or their
+  // call ends.
+  virtual uint32_t flush_audio() = 0;
+  // [18] How many outgoing blocks are queued and not yet handed to the
+  // board: one leaves the queue for every block received on the call.
+  virtual uint32_t get_queued_audio() = 0;
+  // [19] What set_tag stored (0 after hangup).
+  virtual uint32_t get_tag() = 0;
 };
 
 }  // namespace telephonic

@@ -101,6 +101,17 @@ void channel_imp::pop_sent() {
   if (!sent_queue.empty()) sent_queue.pop_front();
 }
 
+// Any thread.
+uint32_t channel_imp::flush_audio() {
+  boost::lock_guard<boost::mutex> lock(send_mutex);
+  const std::size_t dropped = send_queue.size();
+  send_queue.clear();
+  return static_cast<uint32_t>(dropped);
+}
+
+// Any thread. Relaxed: a snapshot that may be stale as soon as it is read.
+uint32_t channel_imp::get_queued_audio() { return send_queue.queued(); }
+
 std::size_t channel_imp::send_queue_size() {
   boost::lock_guard<boost::mutex> lock(send_mutex);
   return send_queue.size();

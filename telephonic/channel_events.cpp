@@ -48,6 +48,7 @@ void channel_imp::on_disconnected_event() {
     (void)DivaGetCallInfo(call.get(), record);
     std::memcpy(&cause, record + board::call_info_cause_offset, sizeof cause);
   }
+  this->cause.store(cause, std::memory_order_release);
   const bool reason_one = incoming.load(std::memory_order_acquire) ||
                           streaming.load(std::memory_order_acquire) || cause != 0;
   if (channel_listener* l = current_listener()) {

@@ -28,6 +28,10 @@ int32_t channel_imp::get_kind() { return 2; }
 
 void channel_imp::set_tag(uint32_t value) { tag.store(value, std::memory_order_release); }
 
+uint32_t channel_imp::get_tag() { return tag.load(std::memory_order_acquire); }
+
+uint32_t channel_imp::get_cause() { return cause.load(std::memory_order_acquire); }
+
 void channel_imp::enable_streaming() { streaming.store(true, std::memory_order_release); }
 
 // Any thread; the event thread calls it after a disconnect.

@@ -79,6 +79,10 @@ class channel_imp final : public channel {
   uint32_t stop_voice_file() override;
   uint32_t enable_dtmf_report() override;
   uint32_t disable_dtmf_report() override;
+  uint32_t get_cause() override;
+  uint32_t flush_audio() override;
+  uint32_t get_queued_audio() override;
+  uint32_t get_tag() override;
 
   // --- listener use (event thread, from the dispatcher) -------------------
   // Every event that may notify the listener holds a scope of this for its
@@ -131,7 +135,6 @@ class channel_imp final : public channel {
   std::size_t sent_queue_size();
   bool is_incoming() const noexcept { return incoming.load(std::memory_order_acquire); }
   bool is_streaming() const noexcept { return streaming.load(std::memory_order_acquire); }
-  uint32_t get_tag() const noexcept { return tag.load(std::memory_order_acquire); }
   channel_listener* get_listener() const noexcept { return listener.load(std::memory_order_acquire); }
   uint32_t get_receive_index() const noexcept { return receive_index.load(std::memory_order_relaxed); }
   const uint8_t* receive_block(uint32_t index) const noexcept { return receive_ring[index]; }
@@ -161,6 +164,8 @@ class channel_imp final : public channel {
   std::atomic<bool> incoming{false};
   std::atomic<bool> streaming{false};
   std::atomic<uint32_t> tag{0};
+  // The cause word the current or last call's disconnect event read.
+  std::atomic<uint32_t> cause{0};
   // The queues each start a cache line: send_queue is written by the
   // application's writers and the board's event thread, sent_queue by the
   // event thread alone, and the call fields above are only read per block,

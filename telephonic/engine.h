@@ -8,7 +8,7 @@
 // notification.
 //
 // Binary interface. Applications are compiled separately against these
-// declarations, so the slot order of engine and channel (five and sixteen
+// declarations, so the slot order of engine and channel (five and twenty
 // slots) and of channel_listener (ten) is fixed, in the table layout of the
 // platform's C++ ABI:
 // - Linux, and every other Itanium C++ ABI platform: slot 0 is the virtual
@@ -73,12 +73,14 @@ class engine {
 
  public:
 #else
- public:
+ protected:
   // [0] The application never destroys the engine: vx_telephonic_engine_erase
-  // does. In vx_diva.dll this entry does nothing (above), so a delete from an
-  // MSVC-built application leaves the engine alone; elsewhere a delete would
-  // destroy it behind vx_telephonic_engine_erase's back.
+  // does. The destructor is protected, so a delete through this interface
+  // does not compile. In vx_diva.dll this entry does nothing (above), so a
+  // delete from an MSVC-built application leaves the engine alone.
   virtual ~engine() {}
+
+ public:
 #endif
   // [1] Starts the board and builds the channel table: 0 success (also when
   // already running), 1 failure (the engine is then stopped).

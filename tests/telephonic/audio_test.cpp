@@ -236,6 +236,33 @@ TEST_F(audio_test, an_empty_block_is_sent_with_length_zero_and_ends_the_loop) {
   EXPECT_EQ(imp(c)->send_queue_size(), 1u);
 }
 
+TEST_F(audio_test, flush_audio_drops_only_what_the_board_has_not_been_handed) {
+  void* call = dial();
+  EXPECT_EQ(c->get_queued_audio(), 0u);
+  EXPECT_EQ(c->flush_audio(), 0u) << "nothing queued: nothing dropped";
+  for (char fill : {'a', 'b', 'c', 'd'}) ASSERT_EQ(write(1, fill), 0);
+  EXPECT_EQ(c->get_queued_audio(), 4u);
+  dssdk_sim::set_hold_sent(true);
+  dssdk_sim::queue_receive(call, "x", 1, 1);
+  dssdk_sim::fire(11, imp(c));
+  ASSERT_THAT(sent(), ElementsAre("a"));
+  EXPECT_EQ(c->get_queued_audio(), 3u);
+
+  const std::size_t lent = buffers_in_use();
+  EXPECT_EQ(c->flush_audio(), 3u);
+  EXPECT_EQ(c->get_queued_audio(), 0u);
+  EXPECT_EQ(buffers_in_use(), lent - 3) << "the flushed blocks are back in the pool";
+  EXPECT_EQ(imp(c)->sent_queue_size(), 1u) << "the block at the board stays until confirmed";
+  EXPECT_EQ(dssdk_sim::in_flight(call), 1u);
+
+  // Written after the flush: the next block the board gets.
+  ASSERT_EQ(write(1, 'e'), 0);
+  dssdk_sim::queue_receive(call, "x", 1, 1);
+  dssdk_sim::fire(11, imp(c));
+  EXPECT_THAT(sent(), ElementsAre("a", "e"));
+  dssdk_sim::set_hold_sent(false);
+}
+
 TEST_F(audio_test, a_refused_send_ends_the_loop_and_data_sent_releases_in_order) {
   void* call = dial();
   ASSERT_EQ(write(1, 'a'), 0);

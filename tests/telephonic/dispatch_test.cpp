@@ -160,11 +160,20 @@ TEST_P(disconnect_reason, is_reported_then_the_channel_is_hung_up) {
   dssdk_sim::clear_log();
 
   int32_t state_inside = 0;
-  heard[0].on_disconnected_do = [&] { state_inside = ch[0]->get_state(); };
+  uint32_t cause_inside = 99;
+  heard[0].on_disconnected_do = [&] {
+    state_inside = ch[0]->get_state();
+    cause_inside = ch[0]->get_cause();
+  };
   dssdk_sim::fire(5, imp(ch[0]));
 
   EXPECT_THAT(heard[0].heard(), ElementsAre("disconnected(" + std::to_string(d.reason) + ")"));
   EXPECT_EQ(state_inside, state_in_call) << "the call is still held while the listener runs";
+  // The board's word as it stands, whatever reason it led to; 0 when the
+  // board could not say.
+  const uint32_t cause = d.call_info_result == 0 ? d.cause : 0;
+  EXPECT_EQ(cause_inside, cause);
+  EXPECT_EQ(ch[0]->get_cause(), cause) << "kept after the hangup";
   EXPECT_THAT(dssdk_sim::ops(),
               ElementsAre(with(call, "DivaGetCallInfo", ", 852"), with(call, "DivaReportDTMF", ", 0"),
                           with(call, "DivaStopSendingVoiceFile"), with(call, "DivaCloseCall")));
@@ -182,6 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                       disconnect_case{"dialled_without_cause", false, false, 0, 0, 2},
                       disconnect_case{"dialled_call_info_fails", false, false, 16, 3, 2}),
     [](const ::testing::TestParamInfo<disconnect_case>& info) { return info.param.name; });
+
+TEST_F(dispatch_test, the_cause_is_cleared_when_the_next_call_starts) {
+  for (const bool offered : {false, true}) {
+    dial_on(0);
+    dssdk_sim::set_call_info_cause(17);
+    dssdk_sim::fire(5, imp(ch[0]));
+    ASSERT_EQ(ch[0]->get_cause(), 17u);
+    if (offered) {
+      offer();
+    } else {
+      dial_on(0);
+    }
+    EXPECT_EQ(ch[0]->get_cause(), 0u) << (offered ? "offered" : "dialled");
+    ch[0]->hangup();
+  }
+}
 
 TEST_F(dispatch_test, a_call_dialled_inside_on_disconnected_is_ended_by_the_hangup) {
   dial_on(0);
