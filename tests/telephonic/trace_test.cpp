@@ -63,15 +63,15 @@ class trace_test : public board_test {
     channel* c = e->get_channel(1);
     ASSERT_EQ(c->dial("0301234"), 0u);
     void* call = last_created_call();
-    dssdk_sim::fire(4, imp(c));
+    dssdk_sim::fire(4, ctx(c));
     ASSERT_EQ(c->write_audio("abcd", 4), 0);
     dssdk_sim::queue_receive(call, "x", 1);
-    dssdk_sim::fire(11, imp(c));
-    dssdk_sim::fire(13, imp(c), '7');
+    dssdk_sim::fire(11, ctx(c));
+    dssdk_sim::fire(13, ctx(c), '7');
     int not_a_channel = 0;
     dssdk_sim::fire(12, &not_a_channel);
-    dssdk_sim::fire(30, imp(c));
-    dssdk_sim::fire(5, imp(c));
+    dssdk_sim::fire(30, ctx(c));
+    dssdk_sim::fire(5, ctx(c));
     dssdk_sim::fire(0, dssdk_sim::offer_call());
     dssdk_sim::fire(0, nullptr);
     vx_telephonic_engine_erase(e);
@@ -106,7 +106,7 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
   // Events: number, object, parameter, where each went.
   EXPECT_THAT(all, Contains(contains_regex("event 4 object=" POINTER " parameter=0 -> channel 1$")));
   EXPECT_THAT(all, Contains(contains_regex("event 13 object=.* parameter=55 -> channel 1$")));
-  EXPECT_THAT(all, Contains(contains_regex("event 12 object=.* -> ignored: not a channel$")));
+  EXPECT_THAT(all, Contains(contains_regex("event 12 object=.* -> ignored: not a call$")));
   EXPECT_THAT(all, Contains(contains_regex("event 30 object=.* -> ignored: not handled$")));
   EXPECT_THAT(all, Contains(contains_regex("event 0 object=" POINTER " parameter=0 -> channel 0$")));
   EXPECT_THAT(all, Contains(contains_regex("event 0 object=(0|\\(nil\\)|0x0+|0{16}) .* -> ignored: no call$")));
