@@ -46,6 +46,10 @@ class engine_imp final : public engine {
 
   // Event thread, inside the dispatch gate: the table in table order.
   const channel_list& channel_table() const noexcept { return channels; }
+  // Any thread, for tests and diagnostics: a terminate (or an erase) is
+  // under way.
+  bool terminating() const noexcept { return terminates.load(std::memory_order_seq_cst) != 0; }
+
   // Event thread, inside the dispatch gate: the application handle, which
   // every call is made on.
   const board::shared_handle& application() const noexcept { return app_handle; }
