@@ -47,7 +47,16 @@ int32_t engine_imp::initialize() {
     });
     if (!lock.owns_lock()) return 1;
   } else {
-    lock.lock();
+    // A DivaTerminate still due at the end of an event on the board's
+    // thread (a listener's terminate) would undo a start made now. Waited
+    // for without the lock, which that event may still want (a second
+    // terminate from the same listener).
+    for (;;) {
+      dispatch_gate::wait_for_board_terminate();
+      lock.lock();
+      if (!dispatch_gate::board_terminate_due()) break;
+      lock.unlock();
+    }
   }
   // Seq_cst: pairs with terminate's count, taken before it locks. A
   // terminate counted but still waiting for the lock wins: starting now
@@ -65,7 +74,6 @@ int32_t engine_imp::start() {
   // waits to stop the board when the event ends; starting again now would be
   // undone by that.
   if (dispatch_gate::board_terminate_pending()) return 1;
-  dispatch_gate::wait_for_board_terminate();
   board::trace::start_from_environment();
 
   if (DivaInitialize() != 0) return fail();
