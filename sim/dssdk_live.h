@@ -21,7 +21,8 @@
  * A scenario that cannot be used makes DivaInitialize return 1 and says why
  * on standard error.
  *
- * Scenario (every key optional; unknown keys are errors):
+ * Scenario (every key optional; unknown keys, and a key given twice in one
+ * object, are errors):
  *   {
  *     "clock": "virtual",            real (default) or virtual: as fast as the
  *                                    application keeps up, deterministic when it
@@ -33,8 +34,10 @@
  *     "audio": {"sample_rate": 8000, "block_bytes": 320, "period_ms": 20},
  *     "line_devices": [{"channels": 30, "usable": true, "count": 2}],
  *     "far_ends": {
- *       "caller": {"tone_hz": 0,     0 and no wav: a generated voice
- *                  "wav": "",        says this mono WAV (at sample_rate), then silence
+ *       "caller": {"tone_hz": 0,     a sine tone below sample_rate / 2; 0 and no
+ *                                    wav: a generated voice
+ *                  "wav": "",        says this mono WAV (at sample_rate), then
+ *                                    silence; not together with tone_hz
  *                  "dtmf": [{"at_ms": 1000, "digits": "12#"}],   after connecting
  *                  "hangup_after_ms": 4000,     null: waits for our side
  *                  "check_echo": true},         expects to hear itself back
@@ -43,7 +46,12 @@
  *     },
  *     "offered": [{"at_ms": 0, "every_ms": 200, "count": 40,
  *                  "caller": "0301000{n}", "far_end": "caller"}],
- *     "dialled": {"0302000": "busy", "*": "voice"},  number -> far end; "*" any
+ *     "dialled": {"0302000": "busy", "*": "voice"},  number prefix -> far end: a
+ *                                    dialled number goes to the rule with the
+ *                                    longest prefix of it ("0302000" takes
+ *                                    03020001 and 0302000 itself); "*" takes
+ *                                    any number no other rule does; none: the
+ *                                    number is unknown (cause 1)
  *     "record": "folder", "report": "file",        as DSSDK_RECORD, DSSDK_REPORT
  *     "report_calls": 10000          closed calls the report lists (the latest);
  *                                    the board keeps no more of them

@@ -54,13 +54,12 @@ DivaResult board::dial(void* handle, const char* number) {
     call->state = phase::ringing;
     ++stats_.dialled;
     const micros now = clock_.now();
-    call->behaviour = config_.far_end_for_number(call->number);
+    const dial_rule* rule = config_.rule_for_number(call->number);
+    call->behaviour = rule != nullptr ? &config_.far_ends.at(rule->far_end) : nullptr;
     if (call->behaviour == nullptr) {
       agenda_.add(now + unknown_number_ms * us_per_ms, task_kind::refuse, call->id);
     } else {
-      for (const dial_rule& rule : config_.dialled) {
-        if (&config_.far_ends.at(rule.far_end) == call->behaviour) call->far_end_name = rule.far_end;
-      }
+      call->far_end_name = rule->far_end;
       if (!call->behaviour->wav.empty()) call->speech = load_samples(call->behaviour->wav);
       const task_kind next = call->behaviour->result == outcome::answer ? task_kind::connect : task_kind::refuse;
       agenda_.add(now + call->behaviour->ring_ms * us_per_ms, next, call->id);
