@@ -100,9 +100,9 @@ struct unusable {
   int error;             // the reason (errno) the message names
 };
 
-class unusable_output : public live_outputs_test, public ::testing::WithParamInterface<unusable> {};
+class live_outputs_unusable : public live_outputs_test, public ::testing::WithParamInterface<unusable> {};
 
-TEST_P(unusable_output, is_said_once_at_start_and_the_run_goes_on) {
+TEST_P(live_outputs_unusable, is_said_once_at_start_and_the_run_goes_on) {
   const unusable& c = GetParam();
   std::ofstream(folder_ / "file") << "not a folder";
   const std::string path = (folder_ / c.path).string();
@@ -146,7 +146,7 @@ const unusable unusable_cases[] = {
     {"report_under_a_file", "report", "", "file/report.json", ENOTDIR},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, unusable_output, ::testing::ValuesIn(unusable_cases),
+INSTANTIATE_TEST_SUITE_P(cases, live_outputs_unusable, ::testing::ValuesIn(unusable_cases),
                          [](const ::testing::TestParamInfo<unusable>& info) { return std::string(info.param.name); });
 
 #if defined(VX_DIVA_TEST_HAVE_SNDFILE)
