@@ -122,13 +122,15 @@ class board {
   live_call* find_id(uint64_t id);
   live_call& add_call(void* handle);
   void end_call(live_call& call, const char* how, uint32_t cause);
-  // mutex_ held: a connected call's audio is final; its recording goes to
-  // the event thread to be written (copied when the call is still open, as
-  // its close still checks the echo; moved out otherwise). Once per call.
+  // Event thread (far end hung up) or a board operation's thread
+  // (DivaCloseCall), or stop(); mutex_ held, calls nothing outside the
+  // board: a connected call's audio is final, and its recording goes to the
+  // event thread to be written (copied while the call is still open, as its
+  // close still checks the echo; moved out otherwise). Once per call.
   void keep_recording(live_call& call, bool copy);
-  // Event thread (or stop, after the event thread ended), mutex_ held and
-  // released while it writes: writes the recordings waiting in to_write_,
-  // and counts and says what failed.
+  // Event thread (or stop(), once the event thread is done), mutex_ held
+  // and released while it writes; calls only live_outputs.h: writes the
+  // recordings waiting in to_write_, and counts and says what failed.
   void write_recordings(std::unique_lock<std::mutex>& lock);
   samples_ptr load_samples(const std::string& path);  // cached; throws std::runtime_error
 

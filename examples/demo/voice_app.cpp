@@ -27,7 +27,8 @@ std::vector<int16_t> make_greeting() {
   return samples;
 }
 
-// How a dialled call that did not connect went, by the board's cause word.
+// Event thread (on_disconnected), calls nothing: how a dialled call that
+// did not connect went, by the board's cause word.
 std::string outcome_of(uint32_t cause) {
   switch (cause) {
     case 0:
