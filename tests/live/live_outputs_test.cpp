@@ -45,20 +45,6 @@ void set_variable(const char* name, const std::string& value) {
 
 std::string reason(int error) { return std::generic_category().message(error); }
 
-// Frames of a WAV file; -1 when it is not one.
-long long wav_frames(const fs::path& file) {
-#if defined(VX_DIVA_TEST_HAVE_SNDFILE)
-  SF_INFO info{};
-  SNDFILE* f = sf_open(file.string().c_str(), SFM_READ, &info);
-  if (f == nullptr) return -1;
-  sf_close(f);
-  return static_cast<long long>(info.frames);
-#else
-  (void)file;
-  return -1;
-#endif
-}
-
 // A folder of the test's own, removed afterwards, and standard error caught
 // from the engine's start to its end.
 class live_outputs_test : public live_board_test {
@@ -150,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(cases, live_outputs_unusable, ::testing::ValuesIn(unusa
                          [](const ::testing::TestParamInfo<unusable>& info) { return std::string(info.param.name); });
 
 #if defined(VX_DIVA_TEST_HAVE_SNDFILE)
+
+// Frames of a WAV file; -1 when it is not one.
+long long wav_frames(const fs::path& file) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.string().c_str(), SFM_READ, &info);
+  if (f == nullptr) return -1;
+  sf_close(f);
+  return static_cast<long long>(info.frames);
+}
 
 // A folder this process may not write to. Root may write anywhere, so the
 // case means something only for other users.
