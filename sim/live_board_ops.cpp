@@ -256,7 +256,7 @@ void board::stop(const board_contract& contract) {
   }
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (auto& entry : calls_) keep_recording(entry.second, false);
+    for (auto& entry : calls_) keep_recording(entry.second, true);  // a late DivaCloseCall still checks the echo
     write_recordings(lock);
     if (recordings_failed_ > 1) {
       const std::string message = std::to_string(recordings_failed_) + " recordings could not be written to \"" +
