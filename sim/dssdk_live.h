@@ -16,12 +16,28 @@
  *   DSSDK_CLOCK     "real" or "virtual": overrides the scenario's clock.
  *   DSSDK_RECORD    a folder: per connected call, callN-heard.wav (what the
  *                   far end heard) and callN-said.wav (what it said), written
- *                   at DivaTerminate.
+ *                   as soon as the call has ended at the board (the far end
+ *                   hung up, or DivaCloseCall), by the board's event thread;
+ *                   at DivaTerminate those of calls still open.
  *   DSSDK_REPORT    a file: the report below, written at DivaTerminate.
  * A scenario that cannot be used makes DivaInitialize return 1 and says why
  * on standard error.
  *
- * Scenario (every key optional; unknown keys are errors):
+ * Speaking up: DivaInitialize checks the record folder (it exists, is a
+ * folder, the process may create files in it) and the report file (it can
+ * be opened for writing; the check leaves an existing file as it is and
+ * removes one it made). One that cannot be used is said in one line on
+ * standard error, naming it and the reason, e.g.
+ *   dssdk: record folder "calls": No such file or directory; nothing is recorded
+ *   dssdk: report file "out/r.json": Permission denied; no report is written
+ * and the board runs on without it. A recording that cannot be written
+ * later is said the same way (the first one; at DivaTerminate one more line
+ * says how many failed), and so is a report that cannot be written at
+ * DivaTerminate. The report counts them: "diagnostics_failed" (how many)
+ * and "diagnostics" (the first 20 messages).
+ *
+ * Scenario (every key optional; unknown keys, and a key given twice in one
+ * object, are errors):
  *   {
  *     "clock": "virtual",            real (default) or virtual: as fast as the
  *                                    application keeps up, deterministic when it
@@ -33,8 +49,10 @@
  *     "audio": {"sample_rate": 8000, "block_bytes": 320, "period_ms": 20},
  *     "line_devices": [{"channels": 30, "usable": true, "count": 2}],
  *     "far_ends": {
- *       "caller": {"tone_hz": 0,     0 and no wav: a generated voice
- *                  "wav": "",        says this mono WAV (at sample_rate), then silence
+ *       "caller": {"tone_hz": 0,     a sine tone below sample_rate / 2; 0 and no
+ *                                    wav: a generated voice
+ *                  "wav": "",        says this mono WAV (at sample_rate), then
+ *                                    silence; not together with tone_hz
  *                  "dtmf": [{"at_ms": 1000, "digits": "12#"}],   after connecting
  *                  "hangup_after_ms": 4000,     null: waits for our side
  *                  "check_echo": true},         expects to hear itself back
@@ -43,8 +61,14 @@
  *     },
  *     "offered": [{"at_ms": 0, "every_ms": 200, "count": 40,
  *                  "caller": "0301000{n}", "far_end": "caller"}],
- *     "dialled": {"0302000": "busy", "*": "voice"},  number -> far end; "*" any
+ *     "dialled": {"0302000": "busy", "*": "voice"},  number prefix -> far end: a
+ *                                    dialled number goes to the rule with the
+ *                                    longest prefix of it ("0302000" takes
+ *                                    03020001 and 0302000 itself); "*" takes
+ *                                    any number no other rule does; none: the
+ *                                    number is unknown (cause 1)
  *     "record": "folder", "report": "file",        as DSSDK_RECORD, DSSDK_REPORT
+ *                                    (the variables win)
  *     "report_calls": 10000          closed calls the report lists (the latest);
  *                                    the board keeps no more of them
  *     "faults": {...}                              faults injected on purpose, below
@@ -111,7 +135,8 @@
  * it), blocks_sent, blocks_corrupted, blocks_late, blocks_dropped,
  * digits_pressed, digits_reported, digits_received, voice_files,
  * echo_checked, echo_failed, open_calls, registered, violations (those
- * seen since this board started), plus
+ * seen since this board started), diagnostics_failed and diagnostics
+ * (files the board could not write, above), plus
  * running, done (every offered call made and every call closed), idle
  * (nothing scheduled and no event being delivered: only the application
  * can change anything now), faults (above), calls_active, board_seconds,
@@ -119,8 +144,9 @@
  * report_calls of them.
  *
  * Without libsndfile (the Windows build) the WAV features are left out:
- * scenarios naming a WAV file are refused, DivaSendVoiceFile returns 2 and
- * nothing is recorded.
+ * scenarios naming a WAV file are refused, DivaSendVoiceFile returns 2, and
+ * a record folder is said at DivaInitialize like one that cannot be used
+ * ("...: this build of the board has no WAV support; nothing is recorded").
  */
 #ifndef VX_DIVA_SIM_DSSDK_LIVE_H
 #define VX_DIVA_SIM_DSSDK_LIVE_H

@@ -46,9 +46,12 @@ board::board(scenario config, handle_table handles)
   for (const offer_series& series : config_.offers) offers_left_ += series.count;
 }
 
+// DivaInitialize's thread, state mutex held.
 std::shared_ptr<board> board::start(scenario config, handle_table handles) {
+  const std::vector<std::string> problems = check_outputs(config);
   auto made = std::make_shared<board>(std::move(config), handles);
   std::lock_guard<std::mutex> lock(made->mutex_);
+  for (const std::string& p : problems) made->stats_.diagnostic_failed(p);
   made->thread_ = std::thread([self = made] { self->run(); });
   return made;
 }
@@ -100,11 +103,53 @@ void board::end_call(live_call& call, const char* how, uint32_t cause) {
   call.cause = cause;
 }
 
-// Event thread. Runs nothing of the module with mutex_ held.
+void board::keep_recording(live_call& call, bool copy) {
+  if (config_.record_dir.empty() || !call.was_connected || call.recorded) return;
+  call.recorded = true;
+  recording r;
+  r.id = call.id;
+  if (copy) {
+    r.heard = call.heard;
+    r.said = call.said;
+  } else {
+    r.heard = std::move(call.heard);
+    r.said = std::move(call.said);
+  }
+  to_write_.push_back(std::move(r));
+}
+
+void board::write_recordings(std::unique_lock<std::mutex>& lock) {
+  std::vector<recording> batch;
+  std::swap(batch, to_write_);
+  lock.unlock();
+  std::vector<std::string> failed;
+  for (const recording& r : batch) {
+    for (std::string& problem : write_recording(config_.record_dir, config_.audio.sample_rate, r))
+      failed.push_back(std::move(problem));
+  }
+  lock.lock();
+  if (failed.empty()) return;
+  // The first failure is said; the rest are counted, and stop() says how
+  // many there were in all.
+  const bool first = recordings_failed_ == 0;
+  recordings_failed_ += failed.size();
+  for (const std::string& problem : failed) stats_.diagnostic_failed(problem);
+  if (!first) return;
+  lock.unlock();
+  speak_up(failed.front());
+  lock.lock();
+}
+
+// Event thread. Runs nothing of the module with mutex_ held, and writes
+// the recordings of ended calls between its tasks with mutex_ released.
 void board::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   event_thread_ = std::this_thread::get_id();
   while (!stopping_) {
+    if (!to_write_.empty()) {
+      write_recordings(lock);
+      continue;
+    }
     if (agenda_.empty()) {
       wake_.wait(lock);
       continue;
@@ -163,6 +208,7 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
     case task_kind::far_hangup:
       if (call->state != phase::connected) return;
       end_call(*call, "far end hung up", cause_none);
+      keep_recording(*call, true);
       deliver(lock, event_disconnected, call->context, 0, call->id);
       return;
     case task_kind::refuse: {

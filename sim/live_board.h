@@ -36,6 +36,7 @@
 #include "sim/live_call.h"
 #include "sim/live_clock.h"
 #include "sim/live_faults.h"
+#include "sim/live_outputs.h"
 #include "sim/live_scenario.h"
 #include "sim/live_stats.h"
 
@@ -52,8 +53,10 @@ struct handle_table {
 class board {
  public:
   // A board running config with its event thread started; loads the far
-  // ends' WAV files first and throws std::runtime_error when it cannot. The
-  // event thread holds a share of the board until it ends.
+  // ends' WAV files first and throws std::runtime_error when it cannot. Its
+  // record folder and report file are checked first (live_outputs.h): one
+  // that cannot be used is said on standard error, left out and counted in
+  // the report. The event thread holds a share of the board until it ends.
   static std::shared_ptr<board> start(scenario config, handle_table handles);
   board(scenario config, handle_table handles);  // for start() only
   ~board();
@@ -86,7 +89,8 @@ class board {
   // No event from now on; returns once none is being delivered (at once on
   // the event thread).
   void unregistered();
-  // Ends the event thread, then writes the recordings and the report file.
+  // Ends the event thread, then writes the recordings not yet written (also
+  // of calls still open) and the report file.
   void stop(const board_contract& contract);
   // The statistics as JSON text (sim/dssdk_live.h describes it).
   std::string report(const board_contract& contract);
@@ -118,6 +122,16 @@ class board {
   live_call* find_id(uint64_t id);
   live_call& add_call(void* handle);
   void end_call(live_call& call, const char* how, uint32_t cause);
+  // Event thread (far end hung up) or a board operation's thread
+  // (DivaCloseCall), or stop(); mutex_ held, calls nothing outside the
+  // board: a connected call's audio is final, and its recording goes to the
+  // event thread to be written (copied while the call is still open, as its
+  // close still checks the echo; moved out otherwise). Once per call.
+  void keep_recording(live_call& call, bool copy);
+  // Event thread (or stop(), once the event thread is done), mutex_ held
+  // and released while it writes; calls only live_outputs.h: writes the
+  // recordings waiting in to_write_, and counts and says what failed.
+  void write_recordings(std::unique_lock<std::mutex>& lock);
   samples_ptr load_samples(const std::string& path);  // cached; throws std::runtime_error
 
   const scenario config_;
@@ -140,7 +154,8 @@ class board {
   std::vector<uint64_t> reordered_;  // numbers in pending_ due after the next event
   std::deque<call_summary> finished_;  // the latest config_.report_calls closed calls
   uint64_t calls_closed_ = 0;
-  std::vector<live_call> recordings_;  // closed calls' audio, when recording
+  std::vector<recording> to_write_;  // ended calls' audio, for the event thread to write
+  uint64_t recordings_failed_ = 0;   // WAV files that could not be written
 
   DivaEventCallback callback_ = nullptr;
   void* callback_context_ = nullptr;

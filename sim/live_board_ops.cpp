@@ -2,7 +2,6 @@
 // operations run on the caller's thread with the simulator's state mutex
 // held and take the board's mutex inside it (live_board.h).
 #include <cstring>
-#include <fstream>
 
 #include "sim/live_board.h"
 #include "sim/live_wav.h"
@@ -54,13 +53,12 @@ DivaResult board::dial(void* handle, const char* number) {
     call->state = phase::ringing;
     ++stats_.dialled;
     const micros now = clock_.now();
-    call->behaviour = config_.far_end_for_number(call->number);
+    const dial_rule* rule = config_.rule_for_number(call->number);
+    call->behaviour = rule != nullptr ? &config_.far_ends.at(rule->far_end) : nullptr;
     if (call->behaviour == nullptr) {
       agenda_.add(now + unknown_number_ms * us_per_ms, task_kind::refuse, call->id);
     } else {
-      for (const dial_rule& rule : config_.dialled) {
-        if (&config_.far_ends.at(rule.far_end) == call->behaviour) call->far_end_name = rule.far_end;
-      }
+      call->far_end_name = rule->far_end;
       if (!call->behaviour->wav.empty()) call->speech = load_samples(call->behaviour->wav);
       const task_kind next = call->behaviour->result == outcome::answer ? task_kind::connect : task_kind::refuse;
       agenda_.add(now + call->behaviour->ring_ms * us_per_ms, next, call->id);
@@ -138,18 +136,11 @@ void board::call_closed(void* handle) {
     finished_.push_back(std::move(summary));
   }
 
-  if (!config_.record_dir.empty() && call.was_connected) {
-    live_call kept;
-    kept.id = call.id;
-    kept.incoming = call.incoming;
-    kept.heard = std::move(call.heard);
-    kept.said = std::move(call.said);
-    recordings_.push_back(std::move(kept));
-  }
+  keep_recording(call, false);
   handle_of_.erase(call.id);
   calls_.erase(handle);
   lock.unlock();
-  wake_.notify_all();  // events after close may be due before anything else
+  wake_.notify_all();  // recordings to write; events after close may be due before anything else
 }
 
 void board::echo_canceller(void* handle, uint32_t on) {
@@ -248,7 +239,8 @@ std::string board::report(const board_contract& contract) {
 }
 
 // State mutex free: joins the event thread (unless called on it, from a
-// listener), then writes the files.
+// listener), then writes what is left: the recordings of calls closed since
+// the event thread last wrote and of calls still open, and the report.
 void board::stop(const board_contract& contract) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -262,19 +254,20 @@ void board::stop(const board_contract& contract) {
     else
       thread_.join();
   }
-  std::vector<live_call> recordings;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::swap(recordings, recordings_);
-  }
-  for (const live_call& call : recordings) {
-    const std::string stem = config_.record_dir + "/call" + std::to_string(call.id);
-    write_wav(stem + "-heard.wav", config_.audio.sample_rate, call.heard);
-    write_wav(stem + "-said.wav", config_.audio.sample_rate, call.said);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto& entry : calls_) keep_recording(entry.second, true);  // a late DivaCloseCall still checks the echo
+    write_recordings(lock);
+    if (recordings_failed_ > 1) {
+      const std::string message = std::to_string(recordings_failed_) + " recordings could not be written to \"" +
+                                  config_.record_dir + "\" (the first is said above)";
+      lock.unlock();
+      speak_up(message);
+    }
   }
   if (!config_.report_file.empty()) {
-    std::ofstream out(config_.report_file);
-    out << report(contract) << '\n';
+    const std::string problem = write_report_file(config_.report_file, report(contract));
+    if (!problem.empty()) speak_up(problem);
   }
 }
 

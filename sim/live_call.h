@@ -80,6 +80,7 @@ struct live_call {
   std::deque<std::vector<uint8_t>> receive;  // said, waiting for DivaReceiveData
   std::deque<in_flight> transmit;            // given to DivaSendData, not sent yet
   bool keep_audio = false;                   // said and heard are kept (echo check, recording)
+  bool recorded = false;                     // its recording went to be written
   std::vector<uint8_t> said;                 // everything the far end said
   std::vector<uint8_t> heard;                // everything it heard
 

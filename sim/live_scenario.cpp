@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/live_json.h"
+
 namespace dssdk_sim {
 namespace live {
 
@@ -69,6 +71,7 @@ far_end parse_far_end(const json& j, const std::string& where) {
   f.ring_ms = get_u32(j, "ring_ms", f.ring_ms, where);
   f.wav = get_or<std::string>(j, "wav", "", where);
   f.tone_hz = get_u32(j, "tone_hz", 0, where);
+  if (!f.wav.empty() && f.tone_hz != 0) fail(where, "\"wav\" and \"tone_hz\" exclude each other");
   if (const auto it = j.find("dtmf"); it != j.end()) {
     if (!it->is_array()) fail(where + ".dtmf", "must be an array");
     for (std::size_t i = 0; i < it->size(); ++i) {
@@ -107,13 +110,23 @@ far_end default_voice() {
 
 }  // namespace
 
-const far_end* scenario::far_end_for_number(const std::string& number) const {
+const dial_rule* scenario::rule_for_number(const std::string& number) const {
+  const dial_rule* longest = nullptr;
   const dial_rule* any = nullptr;
   for (const dial_rule& rule : dialled) {
-    if (rule.number == number) return &far_ends.at(rule.far_end);
-    if (rule.number == "*" && any == nullptr) any = &rule;
+    if (rule.number == "*") {
+      if (any == nullptr) any = &rule;
+    } else if (number.compare(0, rule.number.size(), rule.number) == 0 &&
+               (longest == nullptr || rule.number.size() > longest->number.size())) {
+      longest = &rule;
+    }
   }
-  return any != nullptr ? &far_ends.at(any->far_end) : nullptr;
+  return longest != nullptr ? longest : any;
+}
+
+const far_end* scenario::far_end_for_number(const std::string& number) const {
+  const dial_rule* rule = rule_for_number(number);
+  return rule != nullptr ? &far_ends.at(rule->far_end) : nullptr;
 }
 
 scenario default_scenario() {
@@ -128,9 +141,11 @@ scenario default_scenario() {
 scenario parse_scenario(const std::string& json_text) {
   json j;
   try {
-    j = json::parse(json_text);
+    j = parse_unique_keys(json_text);
   } catch (const json::parse_error& e) {
     throw std::runtime_error(std::string("scenario: not JSON: ") + e.what());
+  } catch (const duplicate_key& e) {
+    fail(e.where, e.what());
   }
   only_keys(j, "",
             {"clock", "start_delay_ms", "answer_delay_ms", "dtmf_gap_ms", "audio", "line_devices",
@@ -175,8 +190,14 @@ scenario parse_scenario(const std::string& json_text) {
 
   if (const auto it = j.find("far_ends"); it != j.end()) {
     if (!it->is_object()) fail("far_ends", "must be an object");
-    for (const auto& item : it->items())
-      s.far_ends[item.key()] = parse_far_end(item.value(), "far_ends." + item.key());
+    for (const auto& item : it->items()) {
+      const std::string where = "far_ends." + item.key();
+      const far_end f = parse_far_end(item.value(), where);
+      if (f.tone_hz != 0 && uint64_t{f.tone_hz} * 2 >= s.audio.sample_rate)
+        fail(where + ".tone_hz", std::to_string(f.tone_hz) + " Hz is not below half the sample rate (" +
+                                     std::to_string(s.audio.sample_rate) + " Hz)");
+      s.far_ends[item.key()] = f;
+    }
   }
 
   auto known_far_end = [&s](const std::string& name, const std::string& where) {
@@ -203,6 +224,7 @@ scenario parse_scenario(const std::string& json_text) {
     if (!it->is_object()) fail("dialled", "must be an object of number: far end");
     s.dialled.clear();
     for (const auto& item : it->items()) {
+      if (item.key().empty()) fail("dialled", "an empty number (\"*\" matches any)");
       if (!item.value().is_string()) fail("dialled." + item.key(), "must name a far end");
       dial_rule rule{item.key(), item.value().get<std::string>()};
       known_far_end(rule.far_end, "dialled." + item.key());

@@ -54,7 +54,10 @@ struct offer_series {
   std::string far_end = "caller";
 };
 
-// Which far end answers a dialled number; number "*" matches any.
+// Which far end answers a dialled number: the rule whose number is the
+// longest prefix of the number dialled ("0302" takes 03021234, "03021"
+// takes it from "0302", "03021234" is exact); "*" matches any number that
+// no other rule does.
 struct dial_rule {
   std::string number;
   std::string far_end;
@@ -77,7 +80,10 @@ struct scenario {
   // records than that, so a board that runs for long stays bounded.
   uint32_t report_calls = 10000;
 
-  // The far end for a dialled number; null when no rule matches.
+  // The rule for a dialled number (the longest prefix, else "*"); null
+  // when none matches.
+  const dial_rule* rule_for_number(const std::string& number) const;
+  // Its far end; null when no rule matches.
   const far_end* far_end_for_number(const std::string& number) const;
 };
 

@@ -38,6 +38,8 @@ std::string report_json(const statistics& s, uint64_t calls_closed, const std::d
   j["registered"] = contract.registered;
   j["violations"] = contract.violations;
   j["faults"] = s.faults;
+  j["diagnostics_failed"] = s.diagnostics_failed;
+  j["diagnostics"] = s.diagnostics;
   nlohmann::json list = nlohmann::json::array();
   for (const call_summary& c : calls) {
     list.push_back({{"call", c.name},

@@ -36,6 +36,15 @@ struct statistics {
   uint64_t echo_checked = 0;
   uint64_t echo_failed = 0;
   std::map<std::string, uint64_t> faults;  // injected by the fault plan, by kind
+  // Files and folders the board could not write, or will not (checked at
+  // start): how many, and the first max_diagnostics messages.
+  uint64_t diagnostics_failed = 0;
+  std::vector<std::string> diagnostics;
+  static constexpr std::size_t max_diagnostics = 20;
+  void diagnostic_failed(const std::string& message) {
+    ++diagnostics_failed;
+    if (diagnostics.size() < max_diagnostics) diagnostics.push_back(message);
+  }
 };
 
 // One closed call as the report lists it.

@@ -34,19 +34,26 @@ bool read_wav(const std::string& path, uint32_t sample_rate, std::vector<int16_t
   return ok;
 }
 
-bool write_wav(const std::string& path, uint32_t sample_rate, const std::vector<uint8_t>& bytes) {
+bool write_wav(const std::string& path, uint32_t sample_rate, const std::vector<uint8_t>& bytes,
+               std::string& error) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(sample_rate);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) return false;
+  if (file == nullptr) {
+    error = sf_strerror(nullptr);
+    return false;
+  }
   std::vector<int16_t> samples(bytes.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   const sf_count_t frames = static_cast<sf_count_t>(samples.size());
-  const bool ok = sf_writef_short(file, samples.data(), frames) == frames;
-  return sf_close(file) == 0 && ok;
+  const bool written = sf_writef_short(file, samples.data(), frames) == frames;
+  if (!written) error = sf_strerror(file);
+  const bool closed = sf_close(file) == 0;
+  if (written && !closed) error = "cannot close the file";
+  return written && closed;
 }
 
 #else
@@ -58,7 +65,10 @@ bool read_wav(const std::string& path, uint32_t, std::vector<int16_t>&, std::str
   return false;
 }
 
-bool write_wav(const std::string&, uint32_t, const std::vector<uint8_t>&) { return false; }
+bool write_wav(const std::string&, uint32_t, const std::vector<uint8_t>&, std::string& error) {
+  error = "this build of the board has no WAV support";
+  return false;
+}
 
 #endif
 

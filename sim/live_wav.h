@@ -19,8 +19,9 @@ bool read_wav(const std::string& path, uint32_t sample_rate, std::vector<int16_t
               std::string& error);
 
 // Writes bytes (16-bit signed little-endian mono samples, the line format) as a
-// WAV file; false when it cannot.
-bool write_wav(const std::string& path, uint32_t sample_rate, const std::vector<uint8_t>& bytes);
+// WAV file; false, with error set to the reason, when it cannot.
+bool write_wav(const std::string& path, uint32_t sample_rate, const std::vector<uint8_t>& bytes,
+               std::string& error);
 
 }  // namespace live
 }  // namespace dssdk_sim

@@ -10,7 +10,9 @@
 //          that scripts can read:
 //            demo: calls=N answered=A rejected=R dialled=D blocks_in=I
 //                  blocks_out=O mismatches=M lent=L open=H
-//          Exit status: 0, 1 on any mismatch or failure, 2 for bad options.
+//          Exit status: 0, 1 on any mismatch or failure, 2 for bad options;
+//          on SIGINT or SIGTERM it ends the calls (terminating the engine),
+//          prints the summary and exits 128 + the signal (130 for SIGINT).
 // USAGE:   vx_diva_demo [--clock real|virtual] [--calls N] [--devices N]
 //                       [--channels N] [--caller-wav FILE] [--scenario FILE]
 //                       [--record DIR] [--timeout S] [--no-progress]
@@ -18,7 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #if defined(_WIN32)
@@ -30,6 +34,7 @@
 #endif
 
 #include "board_report.h"
+#include "interrupt.h"
 #include "vx_diva/exports/module_loader.h"
 #include "options.h"
 #include "summary.h"
@@ -74,7 +79,17 @@ int main(int argc, char** argv) {
   if (o.clock_given || !own_scenario) set_environment("DSSDK_CLOCK", o.clock);
   if (!o.record_dir.empty()) set_environment("DSSDK_RECORD", o.record_dir);
   const std::string voice_file = demo::write_voice_file();
+  struct removed_at_exit {
+    const std::string& file;
+    ~removed_at_exit() {
+      std::error_code ignored;
+      if (!file.empty()) std::filesystem::remove(file, ignored);
+    }
+  } voice_file_removed{voice_file};
 
+  // The board's event thread, started by initialize, never takes the
+  // signals; the main thread catches them once the engine runs.
+  demo::hold_interrupts();
   vx_diva_module module;
   virelo::telephonic::engine* engine = module.create();
   if (engine->initialize() != 0) {
@@ -94,6 +109,7 @@ int main(int argc, char** argv) {
 
   demo::voice_app app(engine, voice_file);
   const bool dialled = !own_scenario && dial_plan(app);
+  demo::catch_interrupts();
 
   // Until every offered call has come and every call is closed.
   const bool live_line = o.progress && isatty(fileno(stdout));
@@ -101,8 +117,10 @@ int main(int argc, char** argv) {
   auto last = started;
   uint64_t last_blocks = 0;
   bool finished = false;
+  int stopped_by = 0;
   while (!finished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if ((stopped_by = demo::interrupted()) != 0) break;
     const nlohmann::json report = board.read();
     finished = report.value("done", false);
     const auto now = std::chrono::steady_clock::now();
@@ -122,8 +140,15 @@ int main(int argc, char** argv) {
     }
   }
   if (live_line) std::printf("\n");
+  if (stopped_by != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "demo: %s: ending the calls, the summary shows the run so far\n",
+                 demo::signal_name(stopped_by));
+    engine->terminate();  // from this thread: every call ends, the board stops
+  }
 
   module.erase(engine);
   const uint64_t mismatches = demo::print_summary(board.read(), app, dialled);
+  if (stopped_by != 0) return 128 + stopped_by;
   return finished && mismatches == 0 ? 0 : 1;
 }

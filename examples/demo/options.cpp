@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "voice_file.h"
+
 namespace demo {
 
 namespace {
@@ -22,11 +24,14 @@ int parse(int argc, char** argv, options& out) {
       ->capture_default_str();
   auto* calls = app.add_option("--calls", out.calls, "offered calls")->check(CLI::Range(1u, 100000u))->capture_default_str();
   auto* devices = app.add_option("--devices", out.devices, "line devices")->check(CLI::Range(1u, 64u))->capture_default_str();
-  auto* channels = app.add_option("--channels", out.channels, "channels per line device")
-                       ->check(CLI::Range(1u, 1000u))
+  auto* channels = app.add_option("--channels", out.channels,
+                                  "channels per line device; devices x channels at most " +
+                                      std::to_string(max_channels_total))
+                       ->check(CLI::Range(1u, max_channels_total))
                        ->capture_default_str();
   auto* wav = app.add_option("--caller-wav", out.caller_wav, "callers say this mono 8 kHz WAV file")
-                  ->check(CLI::ExistingFile);
+                  ->check(CLI::ExistingFile)
+                  ->check(CLI::Validator(caller_wav_problem, "WAV"));
   auto* scenario = app.add_option("--scenario", out.scenario_file, "a scenario file (JSON) instead of the default")
                        ->check(CLI::ExistingFile);
   scenario->excludes(calls)->excludes(devices)->excludes(channels)->excludes(wav);

@@ -60,8 +60,8 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
     std::printf("dialled calls:\n");
     expect(dial_plan::talker_1, "connected");
     expect(dial_plan::talker_2, "connected");
-    expect(dial_plan::busy, "not connected, reason 1");
-    expect(dial_plan::no_answer, "not connected, reason 1");
+    expect(dial_plan::busy, "not connected, busy");
+    expect(dial_plan::no_answer, "not connected, no answer");
     expect(dial_plan::listener, "connected");
   }
 
@@ -114,6 +114,11 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
   row("board contract violations", str(violations));
   if (violations != 0) {
     for (const auto& v : report["violations"]) std::printf("    %s\n", v.get<std::string>().c_str());
+  }
+  // Files the board could not write (said on standard error at the time).
+  if (number(report, "diagnostics_failed") != 0) {
+    row("board files not written", str(number(report, "diagnostics_failed")));
+    for (const auto& d : report["diagnostics"]) std::printf("    %s\n", d.get<std::string>().c_str());
   }
   row("mismatches", str(mismatches));
   std::printf("demo: calls=%llu answered=%llu rejected=%llu dialled=%llu blocks_in=%llu blocks_out=%llu "

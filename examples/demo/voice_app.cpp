@@ -27,6 +27,24 @@ std::vector<int16_t> make_greeting() {
   return samples;
 }
 
+// Event thread (on_disconnected), calls nothing: how a dialled call that
+// did not connect went, by the board's cause word.
+std::string outcome_of(uint32_t cause) {
+  switch (cause) {
+    case 0:
+    case 16:
+      return "normal clearing";
+    case 1:
+      return "unknown number";
+    case 17:
+      return "busy";
+    case 19:
+      return "no answer";
+    default:
+      return "cause " + std::to_string(cause);
+  }
+}
+
 }  // namespace
 
 class voice_app::line : public channel_listener {
@@ -57,10 +75,11 @@ class voice_app::line : public channel_listener {
   }
 
   // Event thread: the far end is gone; the module hangs up after this.
+  // Reads the board's cause (valid here) and may call channel operations.
   void on_disconnected(int32_t reason) override {
     (reason == 1 ? app_.figures_.reason_1 : app_.figures_.reason_2).fetch_add(1, std::memory_order_relaxed);
     if (!in_call_) {
-      app_.dial_outcome(dialled_, "not connected, reason " + std::to_string(reason));
+      app_.dial_outcome(dialled_, "not connected, " + outcome_of(channel_->get_cause()));
       return;
     }
     finish();

@@ -59,7 +59,9 @@ class voice_app {
   counters& figures() { return figures_; }
   // Digits collected per call that had any, "#" included when pressed.
   std::vector<std::string> digits();
-  // How each dialled number's call went: "connected", "reason 1", ...
+  // How each dialled number's call went: "connected", or "not connected, "
+  // and the board's cause ("busy", "no answer", "unknown number", "normal
+  // clearing", "cause N").
   std::map<std::string, std::string> dial_outcomes();
 
   class line;

@@ -16,7 +16,8 @@ TEST(scenario, keys_over_the_defaults) {
     "clock": "virtual",
     "audio": {"block_bytes": 640, "period_ms": 40},
     "line_devices": [{"channels": 8, "count": 2}, {"channels": 4, "usable": false}],
-    "far_ends": {"c": {"dtmf": [{"at_ms": 5, "digits": "1#"}], "hangup_after_ms": 100}},
+    "far_ends": {"c": {"dtmf": [{"at_ms": 5, "digits": "1#"}], "hangup_after_ms": 100},
+                 "t": {"tone_hz": 3999}},
     "offered": [{"count": 3, "far_end": "c"}],
     "dialled": {"555": "c"}})");
   EXPECT_EQ(s.clock, dssdk_sim::live::clock_kind::virtual_time);
@@ -28,7 +29,36 @@ TEST(scenario, keys_over_the_defaults) {
   EXPECT_EQ(s.far_ends.at("c").hangup_after_ms, 100);
   EXPECT_EQ(s.far_end_for_number("555"), &s.far_ends.at("c"));
   EXPECT_EQ(s.far_end_for_number("556"), nullptr);  // "dialled" replaces the default "*"
+  EXPECT_EQ(s.far_ends.at("t").tone_hz, 3999u);       // just below half the sample rate
 }
+
+// A dialled number goes to the rule whose number is its longest prefix;
+// "*" takes what no other rule does.
+struct dialled_case {
+  const char* number;
+  const char* far_end;
+};
+
+class dialled_rule : public ::testing::TestWithParam<dialled_case> {};
+
+TEST_P(dialled_rule, is_the_longest_prefix_else_any) {
+  const auto s = parse_scenario(R"({
+    "far_ends": {"short": {}, "long": {}, "exact": {}, "other": {}},
+    "dialled": {"03021": "long", "0302": "short", "*": "other", "03021234": "exact"}})");
+  const auto* rule = s.rule_for_number(GetParam().number);
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(rule->far_end, GetParam().far_end);
+  EXPECT_EQ(s.far_end_for_number(GetParam().number), &s.far_ends.at(GetParam().far_end));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, dialled_rule,
+                         ::testing::Values(dialled_case{"03021234", "exact"},
+                                           dialled_case{"030212345", "exact"},  // the exact rule is a prefix too
+                                           dialled_case{"0302199", "long"},     // the longer of two prefixes
+                                           dialled_case{"0302999", "short"},
+                                           dialled_case{"0302", "short"},
+                                           dialled_case{"030", "other"},        // shorter than every rule
+                                           dialled_case{"0401", "other"}));
 
 struct faulty {
   const char* name;
@@ -56,7 +86,27 @@ INSTANTIATE_TEST_SUITE_P(
                       faulty{"negative", R"({"far_ends": {"a": {"ring_ms": -1}}})", "far_ends.a.ring_ms"},
                       faulty{"digit", R"({"far_ends": {"a": {"dtmf": [{"digits": "1x"}]}}})", "'x' is not a DTMF digit"},
                       faulty{"outcome", R"({"far_ends": {"a": {"outcome": "maybe"}}})", "far_ends.a.outcome"},
-                      faulty{"far_end", R"({"offered": [{"far_end": "nobody"}]})", "no far end named \"nobody\""}),
+                      faulty{"far_end", R"({"offered": [{"far_end": "nobody"}]})", "no far end named \"nobody\""},
+                      faulty{"duplicate_top", R"({"clock": "real", "clock": "virtual"})",
+                             "scenario: duplicate key \"clock\""},
+                      faulty{"duplicate_far_end", R"({"far_ends": {"a": {}, "a": {"ring_ms": 1}}})",
+                             "scenario: far_ends: duplicate key \"a\""},
+                      faulty{"duplicate_after_array",
+                             R"({"far_ends": {"a": {"dtmf": [{"digits": "1"}, {"digits": "2"}], "dtmf": []}}})",
+                             "scenario: far_ends.a: duplicate key \"dtmf\""},
+                      faulty{"duplicate_in_array", R"({"offered": [{"count": 1}, {"count": 1, "count": 2}]})",
+                             "scenario: offered[1]: duplicate key \"count\""},
+                      faulty{"duplicate_deep", R"({"faults": {"events": {"only": [4, 5], "only": [11]}}})",
+                             "scenario: faults.events: duplicate key \"only\""},
+                      faulty{"duplicate_number", R"({"dialled": {"0302": "voice", "0302": "caller"}})",
+                             "scenario: dialled: duplicate key \"0302\""},
+                      faulty{"empty_number", R"({"dialled": {"": "voice"}})", "scenario: dialled: an empty number"},
+                      faulty{"wav_and_tone", R"({"far_ends": {"a": {"wav": "a.wav", "tone_hz": 440}}})",
+                             "scenario: far_ends.a: \"wav\" and \"tone_hz\" exclude each other"},
+                      faulty{"tone_at_half_rate", R"({"far_ends": {"a": {"tone_hz": 4000}}})",
+                             "scenario: far_ends.a.tone_hz: 4000 Hz is not below half the sample rate (8000 Hz)"},
+                      faulty{"tone_above_half_rate", R"({"audio": {"sample_rate": 16000}, "far_ends": {"a": {"tone_hz": 9000}}})",
+                             "far_ends.a.tone_hz: 9000 Hz is not below half the sample rate (16000 Hz)"}),
     [](const ::testing::TestParamInfo<faulty>& info) { return std::string(info.param.name); });
 
 }  // namespace
