@@ -1,7 +1,7 @@
 // SIGINT and SIGTERM end the demo's run early, cleanly: the handler only
 // notes the signal in a lock-free atomic (async-signal-safe); the main
 // thread sees it in its loop, terminates the engine, prints the summary and
-// exits with 128 + the signal's number (130 for SIGINT).
+// exits 130.
 #ifndef VX_DIVA_EXAMPLES_DEMO_INTERRUPT_H
 #define VX_DIVA_EXAMPLES_DEMO_INTERRUPT_H
 

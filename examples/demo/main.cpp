@@ -12,7 +12,7 @@
 //                  blocks_out=O mismatches=M lent=L open=H
 //          Exit status: 0, 1 on any mismatch or failure, 2 for bad options;
 //          on SIGINT or SIGTERM it ends the calls (terminating the engine),
-//          prints the summary and exits 128 + the signal (130 for SIGINT).
+//          prints the summary and exits 130, as for an interrupt.
 // USAGE:   vx_diva_demo [--clock real|virtual] [--calls N] [--devices N]
 //                       [--channels N] [--caller-wav FILE] [--scenario FILE]
 //                       [--record DIR] [--timeout S] [--no-progress]
@@ -149,6 +149,6 @@ int main(int argc, char** argv) {
 
   module.erase(engine);
   const uint64_t mismatches = demo::print_summary(board.read(), app, dialled);
-  if (stopped_by != 0) return 128 + stopped_by;
+  if (stopped_by != 0) return 130;  // stopped from outside, whichever signal
   return finished && mismatches == 0 ? 0 : 1;
 }
