@@ -1,23 +1,6 @@
-// Loads the vx_diva module by name and looks up its three entry points: for
-// applications that do not link the module's import library. Installed as
-// vx_diva/exports/module_loader.h; it needs only the standard library and the
-// system's loader (dlopen on Linux, link with -ldl before glibc 2.34;
-// LoadLibrary on Windows).
-//
-//   vx_diva_module module;                          // throws if it cannot load
-//   virelo::telephonic::engine* engine = module.create();
-//   ...
-//   module.erase(engine);
-//
-// Which file it opens: on Linux the module's SONAME, libvx_diva.so.0, found
-// on the dynamic linker's search path (LD_LIBRARY_PATH, the program's RPATH,
-// the ld.so cache). That is the name a runtime installation provides; the
-// unversioned libvx_diva.so exists only where the development files are
-// installed, for the link editor. The 0 is the binary interface's version: a
-// module whose interface slots changed would carry another number and not be
-// loaded by mistake. On Windows it opens vx_diva.dll, found on the DLL search
-// path (the program's folder first). A path given to the constructor is
-// opened instead, as given.
+/// \file
+/// vx_diva_module: loads the vx_diva module by name and looks up its three
+/// entry points.
 #ifndef VX_DIVA_EXPORTS_MODULE_LOADER_H
 #define VX_DIVA_EXPORTS_MODULE_LOADER_H
 
@@ -32,17 +15,46 @@
 
 #include "vx_telephonic.h"
 
+/// Loads the vx_diva module by name and looks up its three entry points: for
+/// applications that do not link the module's import library. Installed as
+/// vx_diva/exports/module_loader.h; it needs only the standard library and the
+/// system's loader (dlopen on Linux, link with -ldl before glibc 2.34;
+/// LoadLibrary on Windows).
+///
+/// \headerfile module_loader.h "vx_diva/exports/module_loader.h"
+///
+/// \code
+///   vx_diva_module module;                          // throws if it cannot load
+///   virelo::telephonic::engine* engine = module.create();
+///   ...
+///   module.erase(engine);
+/// \endcode
+///
+/// Which file it opens: on Linux the module's SONAME, libvx_diva.so.0, found
+/// on the dynamic linker's search path (LD_LIBRARY_PATH, the program's RPATH,
+/// the ld.so cache). That is the name a runtime installation provides; the
+/// unversioned libvx_diva.so exists only where the development files are
+/// installed, for the link editor. The 0 is the binary interface's version: a
+/// module whose interface slots changed would carry another number and not be
+/// loaded by mistake. On Windows it opens vx_diva.dll, found on the DLL search
+/// path (the program's folder first). A path given to the constructor is
+/// opened instead, as given.
 class vx_diva_module {
  public:
+  /// The file opened by default: libvx_diva.so.0 on Linux, vx_diva.dll on
+  /// Windows.
 #if defined(_WIN32)
   static constexpr const char* file_name = "vx_diva.dll";
 #else
   static constexpr const char* file_name = "libvx_diva.so.0";
 #endif
 
-  // Loads `file` (the module's own name by default) and looks up the three
-  // entry points. Throws std::runtime_error naming the file and the system's
-  // reason (dlerror()'s text, or the Windows error code) when either fails.
+  /// Loads `file` (the module's own name by default) and looks up the three
+  /// entry points.
+  /// \param file The module's file: a name looked for on the system's search
+  ///        path, or a path.
+  /// \throws std::runtime_error naming the file and the system's reason
+  ///         (dlerror()'s text, or the Windows error code) when either fails.
   explicit vx_diva_module(const char* file = file_name) : file_(file) {
 #if defined(_WIN32)
     handle_ = LoadLibraryA(file);
@@ -62,13 +74,21 @@ class vx_diva_module {
     }
   }
 
+  /// Unloads the module. Erase the engine first; on Linux the module stays
+  /// mapped (RTLD_NODELETE), since its buffer pools last until the process
+  /// ends.
   ~vx_diva_module() { unload(); }
 
+  /// Not copyable: one object, one load.
   vx_diva_module(const vx_diva_module&) = delete;
+  /// Not copyable: one object, one load.
   vx_diva_module& operator=(const vx_diva_module&) = delete;
 
+  /// vx_telephonic_engine_create, as looked up in the module.
   vx_telephonic_engine_create_fn create = nullptr;
+  /// vx_telephonic_engine_erase, as looked up in the module.
   vx_telephonic_engine_erase_fn erase = nullptr;
+  /// vx_telephonic_get_error_string, as looked up in the module.
   vx_telephonic_get_error_string_fn error_string = nullptr;
 
  private:
