@@ -24,7 +24,9 @@
 #include <sndfile.h>
 #endif
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -37,6 +39,18 @@ using ::testing::HasSubstr;
 
 constexpr double block_seconds = 0.02;    // the board's 20 ms block
 constexpr uint32_t block_samples = 160;
+
+// A program of the build. On Windows (under Wine) by the name beside this
+// test's own executable, so that the command interpreter gets a Windows path.
+std::string program(const char* path) {
+#if defined(_WIN32)
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  return (fs::path(std::string(self, n)).parent_path() / fs::path(path).filename()).string();
+#else
+  return path;
+#endif
+}
 
 struct run_result {
   int status = -1;
@@ -167,7 +181,7 @@ TEST_F(cookbook_test, the_dialler_names_each_outcome_from_the_cause_and_times_th
   const fs::path list = folder / "numbers.txt";
   std::ofstream(list) << "0303\n# a comment line\n\n  0304  \n0399\n";
   const run_result r =
-      run(COOKBOOK_DIALLER, "--parallel 2 --talk 2 0301 0302 --file \"" + list.string() + "\"", dialler_scenario());
+      run(program(COOKBOOK_DIALLER), "--parallel 2 --talk 2 0301 0302 --file \"" + list.string() + "\"", dialler_scenario());
   ASSERT_EQ(r.status, 0) << r.errors;
   expect_clean_board(r.report);
 
@@ -211,7 +225,7 @@ TEST_F(cookbook_test, the_dialler_calls_a_disconnect_without_a_connect_another_c
   // by its far end never reaches on_connected, and ends with cause 0.
   json scenario = dialler_scenario();
   scenario["faults"] = {{"seed", 1}, {"events", {{"drop", 1.0}, {"only", {4}}}}};
-  const run_result r = run(COOKBOOK_DIALLER, "0303 0301", scenario);
+  const run_result r = run(program(COOKBOOK_DIALLER), "0303 0301", scenario);
   ASSERT_EQ(r.status, 0) << r.errors;
   const auto lines = dialled_lines(r);
   ASSERT_EQ(lines.count("0303"), 1u);
@@ -282,7 +296,7 @@ TEST_F(cookbook_test, the_ivr_flushes_its_prompt_at_the_first_digit_and_collects
   };
   for (const int ahead : {2, 5, 12}) {
     SCOPED_TRACE("--ahead " + std::to_string(ahead));
-    const run_result r = run(COOKBOOK_IVR, "--calls 3 --ahead " + std::to_string(ahead), ivr_scenario());
+    const run_result r = run(program(COOKBOOK_IVR), "--calls 3 --ahead " + std::to_string(ahead), ivr_scenario());
     ASSERT_EQ(r.status, 0) << r.errors;
     expect_clean_board(r.report);
     const auto lines = ivr_lines(r);
@@ -354,7 +368,7 @@ TEST_F(cookbook_test, the_ivr_plays_a_wav_prompt_to_its_end_when_no_digit_interr
   write_wav(prompt, std::vector<int16_t>(8000 + 80, 1000));  // 1.01 s: 51 blocks, the last padded
   json scenario = ivr_scenario();
   scenario["offered"] = {scenario["offered"][1]};  // the caller that waits
-  const run_result r = run(COOKBOOK_IVR, "--calls 1 --prompt \"" + prompt.string() + "\"", scenario);
+  const run_result r = run(program(COOKBOOK_IVR), "--calls 1 --prompt \"" + prompt.string() + "\"", scenario);
   ASSERT_EQ(r.status, 0) << r.errors;
   const auto lines = ivr_lines(r);
   ASSERT_EQ(lines.size(), 1u);
@@ -386,7 +400,7 @@ TEST_F(cookbook_test, the_recorder_writes_each_caller_to_a_wav_file_of_exactly_w
   const fs::path board_record = folder / "board";
   fs::create_directories(board_record);
   const run_result r =
-      run(COOKBOOK_RECORDER, "--calls 3 --max-seconds 3 --out \"" + out.string() + "\"", scenario,
+      run(program(COOKBOOK_RECORDER), "--calls 3 --max-seconds 3 --out \"" + out.string() + "\"", scenario,
           board_record.string());
   ASSERT_EQ(r.status, 0) << r.errors;
   expect_clean_board(r.report);
@@ -431,21 +445,21 @@ TEST_F(cookbook_test, the_recorder_writes_each_caller_to_a_wav_file_of_exactly_w
 // --- every program: --help and bad options -------------------------------------
 
 TEST_F(cookbook_test, each_program_explains_its_options_and_refuses_bad_ones) {
-  struct program {
+  struct recipe {
     std::string path;
     std::vector<std::string> options;  // named in --help
     std::string refused;               // arguments it exits 2 for
   };
-  std::vector<program> programs = {
-      {COOKBOOK_DIALLER, {"--file", "--parallel", "--talk", "--timeout"}, "--parallel 0 0301"},
-      {COOKBOOK_DIALLER, {}, ""},  // nothing to dial
-      {COOKBOOK_IVR, {"--prompt-seconds", "--ahead", "--calls", "--timeout"}, "--ahead 0"},
+  std::vector<recipe> programs = {
+      {program(COOKBOOK_DIALLER), {"--file", "--parallel", "--talk", "--timeout"}, "--parallel 0 0301"},
+      {program(COOKBOOK_DIALLER), {}, ""},  // nothing to dial
+      {program(COOKBOOK_IVR), {"--prompt-seconds", "--ahead", "--calls", "--timeout"}, "--ahead 0"},
   };
 #if defined(VX_DIVA_COOKBOOK_HAVE_SNDFILE)
-  programs.push_back({COOKBOOK_RECORDER, {"--out", "--calls", "--max-seconds", "--timeout"}, "--calls 1"});
-  programs.push_back({COOKBOOK_IVR, {"--prompt"}, "--prompt no_such_file.wav"});
+  programs.push_back({program(COOKBOOK_RECORDER), {"--out", "--calls", "--max-seconds", "--timeout"}, "--calls 1"});
+  programs.push_back({program(COOKBOOK_IVR), {"--prompt"}, "--prompt no_such_file.wav"});
 #endif
-  for (const program& p : programs) {
+  for (const recipe& p : programs) {
     SCOPED_TRACE(p.path + " " + p.refused);
     const run_result help = run(p.path, "--help", json::object());
     EXPECT_EQ(help.status, 0);
