@@ -56,7 +56,14 @@ class app_listener : public channel_listener {
   std::vector<std::string> heard;
 };
 
-class application_test : public ::testing::Test {
+// The suite's name says which declarations its build was compiled against.
+#if defined(VX_DIVA_SIXTEEN_SLOTS)
+#define application_suite sixteen_slot_application_test
+#else
+#define application_suite application_test
+#endif
+
+class application_suite : public ::testing::Test {
  protected:
   void SetUp() override {
     dssdk_sim::reset();
@@ -70,7 +77,7 @@ class application_test : public ::testing::Test {
   vx_diva_module module;
 };
 
-TEST_F(application_test, engine_lifecycle_through_the_entry_points) {
+TEST_F(application_suite, engine_lifecycle_through_the_entry_points) {
   engine* e = module.create();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(module.create(), e);
@@ -94,7 +101,7 @@ TEST_F(application_test, engine_lifecycle_through_the_entry_points) {
   module.erase(module.create());
 }
 
-TEST_F(application_test, every_channel_slot_reaches_its_board_operation) {
+TEST_F(application_suite, every_channel_slot_reaches_its_board_operation) {
   engine* e = module.create();
   ASSERT_EQ(e->initialize(), 0);
   channel* c = e->get_channel(0);
@@ -130,7 +137,7 @@ TEST_F(application_test, every_channel_slot_reaches_its_board_operation) {
   module.erase(e);
 }
 
-TEST_F(application_test, every_listener_slot_hears_its_event) {
+TEST_F(application_suite, every_listener_slot_hears_its_event) {
   engine* e = module.create();
   ASSERT_EQ(e->initialize(), 0);
   app_listener dialled, offered;
@@ -167,7 +174,7 @@ TEST_F(application_test, every_listener_slot_hears_its_event) {
 #if !defined(VX_DIVA_SIXTEEN_SLOTS)
 // Slots 16 to 19, each giving a result no neighbour would: a slot out of
 // place reads another value, or flushes when it should only count.
-TEST_F(application_test, the_later_channel_slots_answer_as_the_board_behaved) {
+TEST_F(application_suite, the_later_channel_slots_answer_as_the_board_behaved) {
   engine* e = module.create();
   ASSERT_EQ(e->initialize(), 0);
   channel* c = e->get_channel(0);

@@ -1,5 +1,6 @@
 // The cookbook's applications, each run as a program of its own on the
-// simulated board's live mode in virtual time, with a scenario written here.
+// simulated board's live mode in virtual time, with the scenario shipped
+// beside it (examples/cookbook/*.json), changed here where a case needs it.
 // Their printed lines are checked against the board's own account of the
 // same calls (its report, DSSDK_REPORT, and on Linux its recordings of what
 // each far end said, DSSDK_RECORD).
@@ -52,6 +53,12 @@ std::string program(const char* path) {
 #endif
 }
 
+// The scenario shipped beside a recipe: examples/cookbook/<recipe>.json.
+json scenario(const char* recipe) {
+  std::ifstream in(fs::path(COOKBOOK_SCENARIOS) / (std::string(recipe) + ".json"));
+  return json::parse(in, nullptr, false);
+}
+
 struct run_result {
   int status = -1;
   std::vector<std::string> lines;  // standard output
@@ -85,13 +92,13 @@ class cookbook_test : public ::testing::Test {
   }
 
   // Runs program with args (already quoted as needed) on a live board in
-  // virtual time set up by scenario; records into record_dir when given.
-  run_result run(const std::string& program, const std::string& args, const json& scenario,
+  // virtual time set up by `setup`; records into record_dir when given.
+  run_result run(const std::string& program, const std::string& args, const json& setup,
                  const std::string& record_dir = "") {
     const fs::path report = folder / "report.json";
     const fs::path errors = folder / "stderr.txt";
     fs::remove(report);
-    set_environment("DSSDK_SCENARIO", scenario.dump());
+    set_environment("DSSDK_SCENARIO", setup.dump());
     set_environment("DSSDK_CLOCK", "virtual");
     set_environment("DSSDK_REPORT", report.string());
     set_environment("DSSDK_RECORD", record_dir);
@@ -163,25 +170,13 @@ std::map<std::string, dialled_line> dialled_lines(const run_result& r) {
   return lines;
 }
 
-json dialler_scenario() {
-  return json::parse(R"({
-    "clock": "virtual",
-    "line_devices": [{"channels": 4, "count": 1}],
-    "far_ends": {
-      "busy": {"outcome": "busy", "ring_ms": 400},
-      "absent": {"outcome": "no_answer", "ring_ms": 3000},
-      "hangs_up": {"ring_ms": 500, "hangup_after_ms": 1500},
-      "stays": {"ring_ms": 300}
-    },
-    "dialled": {"0301": "busy", "0302": "absent", "0303": "hangs_up", "0304": "stays"}
-  })");
-}
-
+// dialler.json: 0301 busy, 0302 not answering, 0303 answering and hanging
+// up after 1.5 s, 0304 answering and staying; no far end for other numbers.
 TEST_F(cookbook_test, the_dialler_names_each_outcome_from_the_cause_and_times_the_answered_calls) {
   const fs::path list = folder / "numbers.txt";
   std::ofstream(list) << "0303\n# a comment line\n\n  0304  \n0399\n";
   const run_result r =
-      run(program(COOKBOOK_DIALLER), "--parallel 2 --talk 2 0301 0302 --file \"" + list.string() + "\"", dialler_scenario());
+      run(program(COOKBOOK_DIALLER), "--parallel 2 --talk 2 0301 0302 --file \"" + list.string() + "\"", scenario("dialler"));
   ASSERT_EQ(r.status, 0) << r.errors;
   expect_clean_board(r.report);
 
@@ -223,9 +218,9 @@ TEST_F(cookbook_test, the_dialler_names_each_outcome_from_the_cause_and_times_th
 TEST_F(cookbook_test, the_dialler_calls_a_disconnect_without_a_connect_another_cause) {
   // Every connected event lost: the call that is answered and then hung up
   // by its far end never reaches on_connected, and ends with cause 0.
-  json scenario = dialler_scenario();
-  scenario["faults"] = {{"seed", 1}, {"events", {{"drop", 1.0}, {"only", {4}}}}};
-  const run_result r = run(program(COOKBOOK_DIALLER), "0303 0301", scenario);
+  json faulty = scenario("dialler");
+  faulty["faults"] = {{"seed", 1}, {"events", {{"drop", 1.0}, {"only", {4}}}}};
+  const run_result r = run(program(COOKBOOK_DIALLER), "0303 0301", faulty);
   ASSERT_EQ(r.status, 0) << r.errors;
   const auto lines = dialled_lines(r);
   ASSERT_EQ(lines.count("0303"), 1u);
@@ -263,25 +258,9 @@ std::vector<ivr_line> ivr_lines(const run_result& r) {
 
 constexpr int reply_blocks = 20;  // the IVR's 0.4 s reply tone
 
-json ivr_scenario() {
-  // A prompt of 4 s by default: the first caller presses during it, the
-  // second only after it, the third during it and then hangs up.
-  return json::parse(R"({
-    "clock": "virtual",
-    "line_devices": [{"channels": 4, "count": 1}],
-    "far_ends": {
-      "interrupts": {"dtmf": [{"at_ms": 1000, "digits": "12"}, {"at_ms": 2000, "digits": "3#"}]},
-      "waits": {"dtmf": [{"at_ms": 5000, "digits": "9#"}]},
-      "gives_up": {"dtmf": [{"at_ms": 500, "digits": "4"}], "hangup_after_ms": 1500}
-    },
-    "offered": [
-      {"at_ms": 0, "count": 1, "caller": "0301000001", "far_end": "interrupts"},
-      {"at_ms": 100, "count": 1, "caller": "0301000002", "far_end": "waits"},
-      {"at_ms": 200, "count": 1, "caller": "0301000003", "far_end": "gives_up"}
-    ]
-  })");
-}
-
+// ivr.json, against the IVR's 4 s prompt: the first caller presses "12"
+// during it and "3#" later, the second "9#" only after it, the third "4"
+// during it and then hangs up.
 TEST_F(cookbook_test, the_ivr_flushes_its_prompt_at_the_first_digit_and_collects_digits_up_to_hash) {
   struct expected {
     const char* far_end;
@@ -296,7 +275,7 @@ TEST_F(cookbook_test, the_ivr_flushes_its_prompt_at_the_first_digit_and_collects
   };
   for (const int ahead : {2, 5, 12}) {
     SCOPED_TRACE("--ahead " + std::to_string(ahead));
-    const run_result r = run(program(COOKBOOK_IVR), "--calls 3 --ahead " + std::to_string(ahead), ivr_scenario());
+    const run_result r = run(program(COOKBOOK_IVR), "--calls 3 --ahead " + std::to_string(ahead), scenario("ivr"));
     ASSERT_EQ(r.status, 0) << r.errors;
     expect_clean_board(r.report);
     const auto lines = ivr_lines(r);
@@ -366,9 +345,9 @@ void write_wav(const fs::path& file, const std::vector<int16_t>& samples) {
 TEST_F(cookbook_test, the_ivr_plays_a_wav_prompt_to_its_end_when_no_digit_interrupts_it) {
   const fs::path prompt = folder / "prompt.wav";
   write_wav(prompt, std::vector<int16_t>(8000 + 80, 1000));  // 1.01 s: 51 blocks, the last padded
-  json scenario = ivr_scenario();
-  scenario["offered"] = {scenario["offered"][1]};  // the caller that waits
-  const run_result r = run(program(COOKBOOK_IVR), "--calls 1 --prompt \"" + prompt.string() + "\"", scenario);
+  json waiting = scenario("ivr");
+  waiting["offered"] = {waiting["offered"][1]};  // the caller that presses after 5 s
+  const run_result r = run(program(COOKBOOK_IVR), "--calls 1 --prompt \"" + prompt.string() + "\"", waiting);
   ASSERT_EQ(r.status, 0) << r.errors;
   const auto lines = ivr_lines(r);
   ASSERT_EQ(lines.size(), 1u);
@@ -382,25 +361,13 @@ TEST_F(cookbook_test, the_ivr_plays_a_wav_prompt_to_its_end_when_no_digit_interr
 // --- recorder --------------------------------------------------------------
 
 TEST_F(cookbook_test, the_recorder_writes_each_caller_to_a_wav_file_of_exactly_what_was_said) {
-  const json scenario = json::parse(R"({
-    "clock": "virtual",
-    "line_devices": [{"channels": 4, "count": 1}],
-    "far_ends": {
-      "short": {"tone_hz": 440, "hangup_after_ms": 1000},
-      "long": {"hangup_after_ms": 2500},
-      "stays": {"tone_hz": 1000}
-    },
-    "offered": [
-      {"at_ms": 0, "count": 1, "caller": "0301000001", "far_end": "short"},
-      {"at_ms": 300, "count": 1, "caller": "0301000002", "far_end": "long"},
-      {"at_ms": 600, "count": 1, "caller": "0301000003", "far_end": "stays"}
-    ]
-  })");
+  // recorder.json: a caller with a tone who hangs up after 1 s, one with a
+  // voice after 2.5 s, and one with a tone who stays (until --max-seconds).
   const fs::path out = folder / "calls";
   const fs::path board_record = folder / "board";
   fs::create_directories(board_record);
   const run_result r =
-      run(program(COOKBOOK_RECORDER), "--calls 3 --max-seconds 3 --out \"" + out.string() + "\"", scenario,
+      run(program(COOKBOOK_RECORDER), "--calls 3 --max-seconds 3 --out \"" + out.string() + "\"", scenario("recorder"),
           board_record.string());
   ASSERT_EQ(r.status, 0) << r.errors;
   expect_clean_board(r.report);
