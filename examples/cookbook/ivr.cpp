@@ -60,8 +60,9 @@ class player {
   bool all_written() const { return clip_ == nullptr || next_ * cookbook::block_samples >= clip_->size(); }
   void top_up(channel& ch, uint32_t ahead) {
     while (!all_written() && ch.get_queued_audio() < ahead) {
+      // Refused (no buffer to be had): the same block again at the next on_audio.
       if (ch.write_audio(&(*clip_)[next_ * cookbook::block_samples], cookbook::block_bytes) != 0) return;
-      ++next_;  // refused blocks are tried again at the next on_audio
+      ++next_;
     }
   }
 

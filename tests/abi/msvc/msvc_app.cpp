@@ -11,7 +11,8 @@
 // C control interface); with the argument "live" on the stand-in's live
 // board, whose scenario (DSSDK_SCENARIO, set by the test) gives dialled
 // numbers a far end that is busy, does not answer or answers and hangs up,
-// and none to one number: there get_cause must read the board's cause word.
+// and one number no far end at all: there get_cause must read the board's
+// cause word for each.
 //
 // Built a second time with VX_DIVA_SIXTEEN_SLOTS, against the declarations
 // from before channel's slots 16 to 19 (sixteen_slots/interfaces.h), which
