@@ -2,10 +2,19 @@
 // three entry points and the public interfaces, with a listener of the
 // application's own. Every slot of every interface is used once, so a slot
 // out of place shows up as the wrong board call or the wrong notification.
+//
+// Built twice: against today's public headers, and (VX_DIVA_SIXTEEN_SLOTS)
+// against the copy in sixteen_slots/include of the headers as they were
+// when channel had sixteen slots, as an application built then still is. That
+// build leaves out the test of the later slots, which its declarations do
+// not have, and shows that such an application runs unchanged on today's
+// module.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vx_diva/exports/module_loader.h"
@@ -15,6 +24,18 @@ namespace {
 
 using ::testing::ElementsAre;
 using namespace virelo::telephonic;
+
+// Whether the channel this program was compiled against declares slot 19:
+// the proof that each build got the declarations it was meant to.
+template <typename T, typename = void>
+struct declares_get_tag : std::false_type {};
+template <typename T>
+struct declares_get_tag<T, decltype(void(std::declval<T&>().get_tag()))> : std::true_type {};
+#if defined(VX_DIVA_SIXTEEN_SLOTS)
+static_assert(!declares_get_tag<channel>::value, "built against the sixteen-slot channel");
+#else
+static_assert(declares_get_tag<channel>::value, "built against today's channel");
+#endif
 
 class app_listener : public channel_listener {
  public:
@@ -35,7 +56,14 @@ class app_listener : public channel_listener {
   std::vector<std::string> heard;
 };
 
-class application_test : public ::testing::Test {
+// The suite's name says which declarations its build was compiled against.
+#if defined(VX_DIVA_SIXTEEN_SLOTS)
+#define application_suite sixteen_slot_application_test
+#else
+#define application_suite application_test
+#endif
+
+class application_suite : public ::testing::Test {
  protected:
   void SetUp() override {
     dssdk_sim::reset();
@@ -49,7 +77,7 @@ class application_test : public ::testing::Test {
   vx_diva_module module;
 };
 
-TEST_F(application_test, engine_lifecycle_through_the_entry_points) {
+TEST_F(application_suite, engine_lifecycle_through_the_entry_points) {
   engine* e = module.create();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(module.create(), e);
@@ -73,7 +101,7 @@ TEST_F(application_test, engine_lifecycle_through_the_entry_points) {
   module.erase(module.create());
 }
 
-TEST_F(application_test, every_channel_slot_reaches_its_board_operation) {
+TEST_F(application_suite, every_channel_slot_reaches_its_board_operation) {
   engine* e = module.create();
   ASSERT_EQ(e->initialize(), 0);
   channel* c = e->get_channel(0);
@@ -109,7 +137,7 @@ TEST_F(application_test, every_channel_slot_reaches_its_board_operation) {
   module.erase(e);
 }
 
-TEST_F(application_test, every_listener_slot_hears_its_event) {
+TEST_F(application_suite, every_listener_slot_hears_its_event) {
   engine* e = module.create();
   ASSERT_EQ(e->initialize(), 0);
   app_listener dialled, offered;
@@ -146,5 +174,51 @@ TEST_F(application_test, every_listener_slot_hears_its_event) {
   EXPECT_THAT(offered.heard, ElementsAre("incoming()", "disconnected(1)"));
   module.erase(e);
 }
+
+#if !defined(VX_DIVA_SIXTEEN_SLOTS)
+// Slots 16 to 19, each giving a result no neighbour would: a slot out of
+// place reads another value, or flushes when it should only count.
+TEST_F(application_suite, the_later_channel_slots_answer_as_the_board_behaved) {
+  engine* e = module.create();
+  ASSERT_EQ(e->initialize(), 0);
+  channel* c = e->get_channel(0);
+  c->set_tag(0x5A5A1234u);
+  EXPECT_EQ(c->get_tag(), 0x5A5A1234u) << "[19] what [5] stored";
+
+  dssdk_sim::clear_log();
+  ASSERT_EQ(c->dial("555"), 0u);
+  void* call = dssdk_sim::log().front().handle;
+  for (const char* block : {"a", "b", "c", "d", "e"}) ASSERT_EQ(c->write_audio(block, 1), 0);
+  EXPECT_EQ(c->get_queued_audio(), 5u) << "[18] five written";
+  dssdk_sim::queue_receive(call, "r", 1, 2);
+  dssdk_sim::fire(11, c);  // two blocks received: two handed to the board
+  EXPECT_EQ(c->get_queued_audio(), 3u) << "[18] after two went to the board";
+  EXPECT_EQ(c->flush_audio(), 3u) << "[17] the three still queued";
+  EXPECT_EQ(c->get_queued_audio(), 0u) << "[18] after the flush";
+  EXPECT_EQ(c->flush_audio(), 0u) << "[17] nothing left to drop";
+
+  struct cause_reader : channel_listener {
+    void on_disconnected(int32_t) override { inside = line->get_cause(); }
+    channel* line = nullptr;
+    uint32_t inside = 0;
+  } listener;
+  listener.line = c;
+  c->set_listener(&listener);
+  dssdk_sim::set_call_info_cause(17);
+  dssdk_sim::fire(5, c);
+  EXPECT_EQ(listener.inside, 17u) << "[16] inside on_disconnected: the board's cause word";
+  EXPECT_EQ(c->get_state(), state_idle);
+  EXPECT_EQ(c->get_cause(), 17u) << "[16] kept until the next call";
+  EXPECT_EQ(c->get_tag(), 0u) << "[19] the hangup after the disconnect cleared the tag";
+  c->set_listener(nullptr);
+
+  const std::vector<std::string> ops = dssdk_sim::ops();
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(),
+                          [](const std::string& op) { return op.rfind("DivaSendData(", 0) == 0; }),
+            2)
+      << "the flushed blocks never reached the board";
+  module.erase(e);
+}
+#endif
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The module's interfaces as an MSVC-built application declares them, in the
 // natural form and written down independently of the module's own headers:
 // a virtual destructor in slot 0 of engine and channel, the operations in
-// slot order after it, the listener's ten slots, and the 76-byte information
-// record. Compiled for the MSVC C++ ABI, this gives the table layout that
-// vx_diva.dll has to present.
+// slot order after it (channel's twenty, the last four added after the
+// first sixteen: sixteen_slots/interfaces.h keeps the declarations from
+// before), the listener's ten slots, and the 76-byte information record.
+// Compiled for the MSVC C++ ABI, this gives the table layout that vx_diva.dll
+// has to present.
 #ifndef VX_DIVA_TESTS_ABI_MSVC_INTERFACES_H
 #define VX_DIVA_TESTS_ABI_MSVC_INTERFACES_H
 
@@ -53,6 +55,10 @@ class channel {
   virtual uint32_t stop_voice_file() = 0;                         // [13]
   virtual uint32_t enable_dtmf_report() = 0;                      // [14]
   virtual uint32_t disable_dtmf_report() = 0;                     // [15]
+  virtual uint32_t get_cause() = 0;                               // [16]
+  virtual uint32_t flush_audio() = 0;                             // [17]
+  virtual uint32_t get_queued_audio() = 0;                        // [18]
+  virtual uint32_t get_tag() = 0;                                 // [19]
 };
 
 class engine {

@@ -7,9 +7,25 @@
 // result: a slot the module presents out of place shows up as the wrong
 // result, the wrong board call or the wrong notification.
 //
-// Runs under Wine: wine64 msvc_abi_app.exe. Exit code 0 when every check
-// passed, else 1; every failed check is printed.
+// Two runs: without arguments on the scripted board (through the stand-in's
+// C control interface); with the argument "live" on the stand-in's live
+// board, whose scenario (DSSDK_SCENARIO, set by the test) gives dialled
+// numbers a far end that is busy, does not answer or answers and hangs up,
+// and one number no far end at all: there get_cause must read the board's
+// cause word for each.
+//
+// Built a second time with VX_DIVA_SIXTEEN_SLOTS, against the declarations
+// from before channel's slots 16 to 19 (sixteen_slots/interfaces.h), which
+// then are neither declared nor called: an application built back then,
+// run on today's module. That build has only the scripted run.
+//
+// Runs under Wine: wine64 msvc_abi_app.exe [live]. Exit code 0 when every
+// check passed, else 1; every failed check is printed.
+#if defined(VX_DIVA_SIXTEEN_SLOTS)
+#include "sixteen_slots/interfaces.h"
+#else
 #include "interfaces.h"
+#endif
 
 namespace {
 
@@ -160,6 +176,13 @@ void channel_slots(channel* c) {
   uint32_t mark = log_size();
   c->set_tag(0xA5A5A5A5u);
   check(log_size() == mark && c->get_state() == 1, "channel [5] set_tag: no board call");
+#if !defined(VX_DIVA_SIXTEEN_SLOTS)
+  check(c->get_tag() == 0xA5A5A5A5u, "channel [19] get_tag: what set_tag stored");
+  check(c->get_cause() == 0, "channel [16] get_cause before any call: 0");
+  check(c->get_queued_audio() == 0 && c->flush_audio() == 0,
+        "channel [17] [18] before any call: nothing queued, nothing flushed");
+  check(log_size() == mark, "channel [16] to [19]: no board call");
+#endif
 
   mark = log_size();
   check(c->dial("555") == 0, "channel [6] dial: 0");
@@ -215,6 +238,9 @@ void channel_slots(channel* c) {
   check(c->write_audio(nullptr, 1) == 1, "channel [10] write_audio of null data: refused");
   check(write_audio_raw(c, "wxyz", 0xFFFF0000u | 4u) == 0,
         "channel [10] write_audio: a 16-bit length with garbage above it");
+#if !defined(VX_DIVA_SIXTEEN_SLOTS)
+  check(c->get_queued_audio() == 3, "channel [18] get_queued_audio: the three blocks written");
+#endif
   const void* const sent_data[] = {"abc", block, "wxyz"};
   const int32_t sent_lengths[] = {3, 640, 4};
   for (int n = 0; n < 3; ++n) {
@@ -230,6 +256,23 @@ void channel_slots(channel* c) {
           "DivaSendData: the block as written, in order");
   }
 
+#if !defined(VX_DIVA_SIXTEEN_SLOTS)
+  // [17] and [18]: a slot in the other's place either flushes when it should
+  // only count, or counts when it should flush.
+  check(c->get_queued_audio() == 0, "channel [18] get_queued_audio: all three went to the board");
+  check(c->write_audio("1", 1) == 0 && c->write_audio("2", 1) == 0 && c->write_audio("3", 1) == 0,
+        "channel [10] three more blocks queued");
+  check(c->get_queued_audio() == 3, "channel [18] get_queued_audio: three queued");
+  check(c->flush_audio() == 3, "channel [17] flush_audio: the three queued blocks dropped");
+  check(c->get_queued_audio() == 0, "channel [18] get_queued_audio after the flush: 0");
+  check(c->flush_audio() == 0, "channel [17] flush_audio again: nothing to drop");
+  dssdk_sim_c_queue_receive(call, "r", 1);
+  mark = log_size();
+  dssdk_sim_c_fire(11, context, 0);
+  check(find(mark, "DivaSendData(") < 0, "channel [17] a flushed block never reaches the board");
+  check(c->get_tag() == 0xA5A5A5A5u, "channel [19] get_tag during the call: still what was stored");
+#endif
+
   mark = log_size();
   c->hangup();
   check(c->get_state() == 1, "channel [7] hangup: idle");
@@ -237,6 +280,9 @@ void channel_slots(channel* c) {
   check_text(line(mark + 1), "DivaStopSendingVoiceFile(call1)", "channel [7] hangup: voice off");
   check_text(line(mark + 2), "DivaCloseCall(call1)", "channel [7] hangup: the call closed");
   check(log_size() == mark + 3, "channel [7] hangup: nothing else");
+#if !defined(VX_DIVA_SIXTEEN_SLOTS)
+  check(c->get_tag() == 0, "channel [19] get_tag after hangup: 0");
+#endif
 
   // [0]: as the application's delete and its explicit destructor call reach
   // it. The channel stays the engine's.
@@ -305,7 +351,106 @@ void listener_slots(channel* in, channel* out) {
   in->set_listener(nullptr);
 }
 
+#if !defined(VX_DIVA_SIXTEEN_SLOTS)
+// --- live: slot 16 reads the board's cause word --------------------------------
+
+// One dialled call. Its notifications run on the board's event thread; the
+// main thread reads the fields once `ended` is set (release and acquire).
+class dialled_call : public channel_listener {
+ public:
+  void unused_0() override {}
+  void on_connected() override { connected = true; }
+  void unused_2() override {}
+  void on_incoming_connected(const char*) override {}
+  void on_disconnected(int32_t) override {
+    cause = line->get_cause();
+    __atomic_store_n(&ended, 1, __ATOMIC_RELEASE);
+  }
+  void on_audio(const void*, uint32_t) override {}
+  void on_dtmf(char) override {}
+  void on_event23_streaming() override {}
+  void on_event23() override {}
+  void on_event24() override {}
+
+  channel* line = nullptr;
+  bool connected = false;
+  uint32_t cause = 0xFFFFFFFFu;
+  int32_t ended = 0;
+};
+
+// The numbers the test's scenario knows, and what its board does with each.
+struct dial_case {
+  const char* number;
+  const char* what;
+  bool connects;
+  uint32_t cause;
+};
+const dial_case dial_cases[] = {
+    {"0301", "busy", false, 17},
+    {"0302", "no answer", false, 19},
+    {"0309", "unknown number", false, 1},
+    {"0303", "answered, far end hung up", true, 0},
+};
+constexpr uint32_t dial_case_count = sizeof dial_cases / sizeof dial_cases[0];
+
+void live_causes() {
+  engine* const e = vx_telephonic_engine_create();
+  check(e != nullptr && e->initialize() == 0, "live board: the engine starts");
+  if (e == nullptr) return;
+  const engine_info* const info = e->get_info();
+  if (info == nullptr || info->channel_count < dial_case_count) {
+    check(false, "live board: a channel for every number (the scenario from DSSDK_SCENARIO)");
+    vx_telephonic_engine_erase(e);
+    return;
+  }
+
+  dialled_call calls[dial_case_count];
+  for (uint32_t i = 0; i < dial_case_count; ++i) {
+    calls[i].line = e->get_channel(i);
+    calls[i].line->set_listener(&calls[i]);
+    check(calls[i].line->dial(dial_cases[i].number) == 0, "live board: dial");
+  }
+  // Virtual time: the board runs as fast as it can. 30 s of real time is
+  // only the limit for a board that never answers.
+  bool all_ended = false;
+  for (int waited = 0; waited < 3000 && !all_ended; ++waited) {
+    Sleep(10);
+    all_ended = true;
+    for (const dialled_call& call : calls) all_ended = all_ended && __atomic_load_n(&call.ended, __ATOMIC_ACQUIRE) != 0;
+  }
+  check(all_ended, "live board: every dialled call ended");
+
+  for (uint32_t i = 0; i < dial_case_count; ++i) {
+    if (__atomic_load_n(&calls[i].ended, __ATOMIC_ACQUIRE) == 0) continue;
+    rt::text what;
+    what << "channel [16] get_cause inside on_disconnected, " << dial_cases[i].what << ": ";
+    what.number(dial_cases[i].cause) << ", got ";
+    what.number(calls[i].cause);
+    check(calls[i].cause == dial_cases[i].cause, what.c_str());
+    check(calls[i].connected == dial_cases[i].connects, dial_cases[i].connects
+                                                             ? "live board: on_connected came"
+                                                             : "live board: no on_connected");
+  }
+  for (dialled_call& call : calls) call.line->set_listener(nullptr);
+  vx_telephonic_engine_erase(e);
+}
+
+// Whether the program's last argument is "live".
+bool live_run() {
+  const char* line = GetCommandLineA();
+  size_t n = rt::length(line);
+  while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '"')) --n;
+  return n >= 4 && rt::starts_with(line + n - 4, "live");
+}
+#endif
+
 void run() {
+#if !defined(VX_DIVA_SIXTEEN_SLOTS)
+  if (live_run()) {
+    live_causes();
+    return;
+  }
+#endif
   dssdk_sim_c_reset(2, 2);
 
   engine* const e = vx_telephonic_engine_create();

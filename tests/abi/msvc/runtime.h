@@ -19,6 +19,8 @@ __declspec(dllimport) void* __stdcall GetStdHandle(uint32_t which);
 __declspec(dllimport) int __stdcall WriteFile(void* file, const void* data, uint32_t size,
                                               uint32_t* written, void* overlapped);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(uint32_t code);
+__declspec(dllimport) void __stdcall Sleep(uint32_t milliseconds);
+__declspec(dllimport) const char* __stdcall GetCommandLineA(void);
 // The compiler may call these for copies and zeroing.
 void* memset(void* target, int value, size_t size);
 void* memcpy(void* target, const void* source, size_t size);
