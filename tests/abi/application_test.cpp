@@ -188,10 +188,11 @@ TEST_F(application_suite, the_later_channel_slots_answer_as_the_board_behaved) {
   dssdk_sim::clear_log();
   ASSERT_EQ(c->dial("555"), 0u);
   void* call = dssdk_sim::log().front().handle;
+  void* const context = dssdk_sim::log().front().context;  // what the call's events carry
   for (const char* block : {"a", "b", "c", "d", "e"}) ASSERT_EQ(c->write_audio(block, 1), 0);
   EXPECT_EQ(c->get_queued_audio(), 5u) << "[18] five written";
   dssdk_sim::queue_receive(call, "r", 1, 2);
-  dssdk_sim::fire(11, c);  // two blocks received: two handed to the board
+  dssdk_sim::fire(11, context);  // two blocks received: two handed to the board
   EXPECT_EQ(c->get_queued_audio(), 3u) << "[18] after two went to the board";
   EXPECT_EQ(c->flush_audio(), 3u) << "[17] the three still queued";
   EXPECT_EQ(c->get_queued_audio(), 0u) << "[18] after the flush";
@@ -205,7 +206,7 @@ TEST_F(application_suite, the_later_channel_slots_answer_as_the_board_behaved) {
   listener.line = c;
   c->set_listener(&listener);
   dssdk_sim::set_call_info_cause(17);
-  dssdk_sim::fire(5, c);
+  dssdk_sim::fire(5, context);
   EXPECT_EQ(listener.inside, 17u) << "[16] inside on_disconnected: the board's cause word";
   EXPECT_EQ(c->get_state(), state_idle);
   EXPECT_EQ(c->get_cause(), 17u) << "[16] kept until the next call";
