@@ -293,6 +293,12 @@ void call_linked(const void* call, const void* context) noexcept {
     call_book& calls = book();
     std::lock_guard<std::mutex> lock(calls.mutex);
     call_entry& entry = calls.by_call[call];
+    // A call given a new context (answered again) keeps its counts and
+    // leaves the old context.
+    const auto old = calls.call_of_context.find(entry.context);
+    if (old != calls.call_of_context.end() && old->second == call && entry.context != context) {
+      calls.call_of_context.erase(old);
+    }
     entry.context = context;
     calls.call_of_context[context] = call;
   } catch (...) {

@@ -30,7 +30,8 @@
 // (DivaReceiveData, DivaSendData, and events 11 and 12 that reached a
 // channel; failed calls and ignored events are still written) and writes
 // instead, right after a call's DivaCloseCall line, that call's counts:
-//   0.109760 t2 counts call=0x10060 context=0x7f3a10 received=70 sent=68 data-available=70 data-sent=66
+//   0.109760 t2 counts call=0x10060 context=0x7f3a10 received=70 sent=68
+//       data-available=70 data-sent=66   (one line in the file)
 //
 // Concurrency: any thread may write lines at once; each line is formatted on
 // the writer's stack and handed to the file in one write, which stdio makes

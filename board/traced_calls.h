@@ -72,7 +72,9 @@ inline DivaResult DivaGetNumLineDevices(uint32_t* count) {
 
 inline DivaResult DivaGetLineDeviceInfo(uint32_t device, void* info) {
   const DivaResult result = ::DivaGetLineDeviceInfo(device, info);
-  if (board::trace::on()) board::trace::line("DivaGetLineDeviceInfo(device=%u) -> %u", device, result);
+  if (board::trace::on()) {
+    board::trace::line("DivaGetLineDeviceInfo(device=%u) -> %u", device, result);
+  }
   return result;
 }
 

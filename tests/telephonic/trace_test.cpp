@@ -191,7 +191,8 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
                                            " parameter=0 -> ignored: not a channel$")));
   EXPECT_THAT(all, Contains(contains_regex("event 0 offered object=" POINTER
                                            " parameter=0 -> channel 0$")));
-  EXPECT_THAT(all, Contains(HasSubstr("event 0 offered object=0x0 parameter=0 -> ignored: no call")));
+  EXPECT_THAT(all,
+              Contains(HasSubstr("event 0 offered object=0x0 parameter=0 -> ignored: no call")));
   EXPECT_THAT(all, Not(Contains(HasSubstr("counts ")))) << "the audio lines are on";
   EXPECT_THAT(all, Not(Contains(HasSubstr("-> 1")))) << "every board call here succeeded";
 }
@@ -307,7 +308,8 @@ TEST_F(trace_test, every_start_writes_a_header_with_the_process_and_the_wall_clo
     EXPECT_LT(std::fabs(std::difftime(local_reading, now)), 2 * 24 * 3600.0) << headers[i];
   }
   const std::vector<std::string> all = lines();
-  EXPECT_THAT(all.back(), HasSubstr("DivaTerminate() -> 0")) << "the second run's lines follow its header";
+  EXPECT_THAT(all.back(), HasSubstr("DivaTerminate() -> 0"))
+      << "the second run's lines follow its header";
 }
 
 TEST_F(trace_test, a_file_that_cannot_be_opened_is_named_once_on_stderr_and_the_trace_stays_off) {

@@ -246,7 +246,8 @@ class hand_written(unittest.TestCase):
         for (run, handle), columns in expected.items():
             row = self.call(run, handle)
             for column, value in columns.items():
-                self.assertEqual(row[column], value, "run %d call %s %s" % (run + 1, handle, column))
+                self.assertEqual(row[column], value,
+                                 "run %d call %s %s" % (run + 1, handle, column))
 
     def test_the_anomalies(self):
         first, second = (r["anomalies"] for r in self.runs)
@@ -269,7 +270,8 @@ class hand_written(unittest.TestCase):
     def test_the_timeline(self):
         drawn = bars(self.svg)
         self.assertEqual(sorted(kind for kind, _ in drawn),
-                         sorted(["us", "far-end", "not-taken", "failed", "never-closed", "us", "us"]))
+                         sorted(["us", "far-end", "not-taken", "failed", "never-closed",
+                                 "us", "us"]))
         self.assertTrue(any("0x60" in title and "never closed" in title for _, title in drawn))
 
     def test_help_and_a_missing_file(self):
