@@ -27,7 +27,9 @@
  *     wait for the other's event;
  *   - for every event but 0, the callback's object is the call context that
  *     was given to DivaCreateCall or DivaAnswer; for event 0 it is the new
- *     call's handle.
+ *     call's handle. Each call gets a context of its own, never reused in
+ *     the process, so an event the board delivers for a call after its
+ *     DivaCloseCall is recognised as late and ignored.
  */
 #ifndef VX_DIVA_BOARD_DSSDK_H
 #define VX_DIVA_BOARD_DSSDK_H

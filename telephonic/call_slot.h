@@ -1,28 +1,30 @@
-// call_slot: the channel's current call, read and replaced by application
-// threads and the board's event thread without a lock.
+// call_slot: the channel's current call, read by application threads and
+// the board's event thread without a lock, and replaced by them.
 //
-// The handle itself is a shared_handle loaded, stored and exchanged
-// atomically: whoever loads it gets a share of its own, so the call stays
-// open (DivaCloseCall waits for the last share) while that share is used.
+// Readers load a share of the call (Boost's atomic operations on its shared
+// pointer), so the call stays open while they use it. Replacements (a dial
+// putting its call in, the offered-call claim, a hangup or a failed set-up
+// taking one out) take a small spin lock among themselves, never held by a
+// reader nor across anything but the change itself, so that each one sees
+// exactly what the slot holds and changes only the call it means:
+// - replace() puts a new call in, whatever was there;
+// - claim_if_idle() puts a call in only while the slot is empty;
+// - remove_if() takes a call out only while the slot still holds it.
+// A call taken out, or replaced, is marked ended before the lock is let go;
+// it is closed when the last share goes, which is the caller's or some
+// other thread's, never inside the lock.
 //
-// Beside it runs a change counter, bumped after every replacement. A loop
-// that must stop once the channel no longer holds the call it started with
-// reads the counter before loading its share and compares it at each step:
-// one acquire load instead of a load of the handle.
-//
-// And a raw mirror of the handle, for callers that only ask whether there is
-// a call (get_state, the data-sent event): one load instead of a share taken
-// and dropped. Replacements take a small spin lock among themselves (never
-// held by a reader, nor around anything but the replacement and the
-// mirror's store), so that the mirror's stores come in the order of the
-// replacements and it always ends up naming the handle the slot holds.
+// Beside it a raw mirror of the call, for callers that only ask whether
+// there is one (get_state): one load instead of a share taken and dropped;
+// and the cause word of the call last taken out, which get_cause reports
+// while the channel is idle.
 #ifndef VX_DIVA_TELEPHONIC_CALL_SLOT_H
 #define VX_DIVA_TELEPHONIC_CALL_SLOT_H
 
 #include <atomic>
 #include <cstdint>
 
-#include "board/shared_handle.h"
+#include "telephonic/call.h"
 #include "telephonic/spin_wait.h"
 
 namespace virelo {
@@ -30,54 +32,79 @@ namespace telephonic {
 
 class call_slot {
  public:
-  // A share of the current call (empty while there is none).
-  board::shared_handle load() const { return atomic_load(&handle_); }
+  // Any thread: a share of the current call (empty while there is none).
+  call_ptr load() const { return boost::atomic_load(&call_); }
 
-  // Puts call in and returns what was there before, still shared: the old
-  // call is released when the caller drops the result.
-  board::shared_handle exchange(board::shared_handle call) {
-    void* const raw = call.get();
-    board::shared_handle old;
+  // Any thread: the current call if its context is context, else empty.
+  call_ptr load_if(const void* context) const {
+    call_ptr current = load();
+    if (current && current->context() != context) current.reset();
+    return current;
+  }
+
+  // Puts c in; returns the call it replaced (ended now), still shared: the
+  // caller lets go of it outside, which closes it unless somebody else still
+  // holds a share.
+  call_ptr replace(call_ptr c) {
+    void* const raw = c.get();
+    call_ptr old;
     {
       const replacing one(*this);
-      old = atomic_exchange(&handle_, std::move(call));
+      old = boost::atomic_exchange(&call_, std::move(c));
       mirror(raw);
+      if (old) retire(*old);
     }
-    changed();
     return old;
   }
 
-  // Puts desired in only if the slot still holds expected. True on success.
-  bool replace_if(board::shared_handle expected, board::shared_handle desired) {
-    void* const raw = desired.get();
-    {
-      const replacing one(*this);
-      if (!atomic_compare_exchange(&handle_, &expected, std::move(desired))) return false;
-      mirror(raw);
-    }
-    changed();
+  // Puts c in only if the slot is empty. True on success.
+  bool claim_if_idle(const call_ptr& c) {
+    const replacing one(*this);
+    if (raw_.load(std::memory_order_relaxed) != nullptr) return false;
+    boost::atomic_store(&call_, c);
+    mirror(c.get());
     return true;
   }
 
-  // Whether the slot holds a call right now, without taking a share.
+  // Takes c out if the slot still holds it (ended now). True when it did.
+  // The caller's share of c keeps it open until the caller lets go.
+  bool remove_if(const call_ptr& c) {
+    if (!c) return false;
+    call_ptr old;
+    {
+      const replacing one(*this);
+      if (raw_.load(std::memory_order_relaxed) != c.get()) return false;
+      old = boost::atomic_exchange(&call_, call_ptr());
+      mirror(nullptr);
+      retire(*old);
+    }
+    return true;  // old is c; the caller's share outlives this one
+  }
+
+  // Any thread: whether the slot holds a call right now, without a share.
   // Acquire: pairs with the mirror's release store.
   bool has_call() const noexcept { return raw_.load(std::memory_order_acquire) != nullptr; }
 
-  // Changes so far. Acquire: a reader that sees a count also sees the
-  // replacement that came before it.
-  uint32_t changes() const noexcept { return changes_.load(std::memory_order_acquire); }
+  // Any thread: the cause word of the current call, or of the call last
+  // taken out while the slot is empty; 0 before any.
+  uint32_t cause() const {
+    const call_ptr current = load();
+    return current ? current->cause() : retired_cause_.load(std::memory_order_acquire);
+  }
 
  private:
-  // Release: pairs with the acquire in changes(). The count is bumped after
-  // the replacement, so a reader may see a new handle with the old count for
-  // a moment; it then stops one step later, never too early for good.
-  void changed() noexcept { changes_.fetch_add(1, std::memory_order_release); }
+  // Under the lock: a call leaves the slot.
+  void retire(call& c) noexcept {
+    c.end();
+    retired_cause_.store(c.cause(), std::memory_order_release);
+  }
 
-  // Release: a reader that sees the mirror sees the replacement before it.
+  // Release: a reader that sees the mirror sees the change before it.
   void mirror(void* raw) noexcept { raw_.store(raw, std::memory_order_release); }
 
   // One replacement at a time. Acquire on taking, release on letting go:
-  // the lock orders the replacements and their mirror stores.
+  // the lock orders the changes and their mirror stores, so the mirror
+  // always names the call the slot holds.
   class replacing {
    public:
     explicit replacing(call_slot& slot) noexcept : slot_(slot) {
@@ -91,10 +118,10 @@ class call_slot {
     call_slot& slot_;
   };
 
-  board::shared_handle handle_;
+  call_ptr call_;
   std::atomic<void*> raw_{nullptr};
   std::atomic<bool> replacing_{false};
-  std::atomic<uint32_t> changes_{0};
+  std::atomic<uint32_t> retired_cause_{0};
 };
 
 }  // namespace telephonic

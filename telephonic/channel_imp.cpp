@@ -7,7 +7,8 @@
 namespace virelo {
 namespace telephonic {
 
-channel_imp::channel_imp(board::shared_handle app) : app_handle(std::move(app)) {}
+channel_imp::channel_imp(board::shared_handle app, uint32_t index)
+    : app_handle(std::move(app)), index_(index) {}
 
 channel_imp::~channel_imp() = default;
 
@@ -20,7 +21,7 @@ void channel_imp::set_listener(channel_listener* l) {
   listener_users_.wait_for_other_threads();
 }
 
-int32_t channel_imp::get_state() { return call_handle.has_call() ? state_in_call : state_idle; }
+int32_t channel_imp::get_state() { return call_slot_.has_call() ? state_in_call : state_idle; }
 
 bool channel_imp::get_flag() { return false; }
 
@@ -30,74 +31,75 @@ void channel_imp::set_tag(uint32_t value) { tag.store(value, std::memory_order_r
 
 uint32_t channel_imp::get_tag() { return tag.load(std::memory_order_acquire); }
 
-uint32_t channel_imp::get_cause() { return cause.load(std::memory_order_acquire); }
+uint32_t channel_imp::get_cause() { return call_slot_.cause(); }
 
 void channel_imp::enable_streaming() { streaming.store(true, std::memory_order_release); }
 
-// Any thread; the event thread calls it after a disconnect.
+// Any thread: ends the call the channel holds now, if any. The flags are
+// cleared either way.
 void channel_imp::hangup() {
-  incoming.store(false, std::memory_order_seq_cst);
   streaming.store(false, std::memory_order_release);
-  end_call(nullptr);
-  // Again, once the slot is empty: an offered call claimed between the first
-  // clear and the emptying (and closed by it) may have set the mark since.
-  incoming.store(false, std::memory_order_seq_cst);
+  if (const call_ptr c = call_slot_.load()) (void)end_call(c);
   tag.store(0, std::memory_order_release);
 }
 
 // Event thread: ends an offered call whose answer failed, unless a dial on
 // another thread has replaced it meanwhile.
-void channel_imp::hangup_call(const board::shared_handle& call) {
-  incoming.store(false, std::memory_order_seq_cst);
+void channel_imp::hangup_call(const call_ptr& c) { (void)end_call(c); }
+
+bool channel_imp::end_call(const call_ptr& c) {
+  // A call that has left the channel already is closing: nothing to stop.
+  if (c->ended()) return false;
+  (void)DivaReportDTMF(c->handle(), 0);
+  (void)DivaStopSendingVoiceFile(c->handle());
+  if (!call_slot_.remove_if(c)) return false;
   streaming.store(false, std::memory_order_release);
-  end_call(&call);
-  incoming.store(false, std::memory_order_seq_cst);
   tag.store(0, std::memory_order_release);
+  return true;
 }
 
-void channel_imp::end_call(const board::shared_handle* only) {
-  board::shared_handle held = call_handle.load();
-  if (!held || (only && held != *only)) return;
-  // Through the interface, as an application would, so that each sees the
-  // call the channel holds.
-  (void)disable_dtmf_report();
-  (void)stop_voice_file();
-  // Empty the field first, then let go of the share taken out of it: the
-  // call is closed now unless an event handler still holds a share, in which
-  // case it closes as that handler lets go.
-  if (only) {
-    call_handle.replace_if(*only, board::shared_handle());
-  } else {
-    call_handle.exchange(board::shared_handle());
-  }
+void channel_imp::abandon_call(const call_ptr& c) { (void)call_slot_.remove_if(c); }
+
+void* channel_imp::call_context() const {
+  const call_ptr c = call_slot_.load();
+  return c ? c->context() : nullptr;
+}
+
+bool channel_imp::is_incoming() const {
+  const call_ptr c = call_slot_.load();
+  return c && c->offered();
 }
 
 // The forwarding operations hold a share of the call for the length of the
 // board call, so that a hangup on another thread cannot close the handle
 // under it. On an idle channel the board gets a null handle.
+namespace {
+void* handle_of(const call_ptr& c) { return c ? c->handle() : nullptr; }
+}  // namespace
+
 uint32_t channel_imp::send_dtmf(const char* digits) {
-  const board::shared_handle call = call_handle.load();
-  return DivaSendDTMF(call.get(), digits);
+  const call_ptr c = call_slot_.load();
+  return DivaSendDTMF(handle_of(c), digits);
 }
 
 uint32_t channel_imp::send_voice_file(const char* file_name, bool continuous, uint32_t format) {
-  const board::shared_handle call = call_handle.load();
-  return DivaSendVoiceFile(call.get(), file_name, continuous ? 1u : 0u, format);
+  const call_ptr c = call_slot_.load();
+  return DivaSendVoiceFile(handle_of(c), file_name, continuous ? 1u : 0u, format);
 }
 
 uint32_t channel_imp::stop_voice_file() {
-  const board::shared_handle call = call_handle.load();
-  return DivaStopSendingVoiceFile(call.get());
+  const call_ptr c = call_slot_.load();
+  return DivaStopSendingVoiceFile(handle_of(c));
 }
 
 uint32_t channel_imp::enable_dtmf_report() {
-  const board::shared_handle call = call_handle.load();
-  return DivaReportDTMF(call.get(), 1);
+  const call_ptr c = call_slot_.load();
+  return DivaReportDTMF(handle_of(c), 1);
 }
 
 uint32_t channel_imp::disable_dtmf_report() {
-  const board::shared_handle call = call_handle.load();
-  return DivaReportDTMF(call.get(), 0);
+  const call_ptr c = call_slot_.load();
+  return DivaReportDTMF(handle_of(c), 0);
 }
 
 }  // namespace telephonic

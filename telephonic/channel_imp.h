@@ -2,26 +2,32 @@
 // the engine's channel table, always on the heap (the receive ring alone is
 // 640 KiB).
 //
-// Threads: application threads call every operation of the channel
-// interface. The board's event thread comes in through the dispatcher,
-// which calls take_offered_call, answer_call, hangup_call and the on_*_event
-// and handle_* functions below. Nothing here holds a lock while it calls the
+// What it holds: its current call (call_slot: a share of a call object,
+// call.h, which owns the board handle, the call's kind and its blocks at
+// the board), the listener, the streaming flag and the tag, the queue of
+// outgoing blocks not yet handed to the board, and the receive ring.
+//
+// Threads: every operation of the channel interface may run on any thread
+// at the same time as any other, also two dials at once and a dial against
+// the module's own answer of an offered call. Each works on a share of one
+// call and changes only that call: a dial makes a new call and replaces the
+// old one (which closes when its last share goes, its blocks at the board
+// with it); a hangup ends the call it found, only if the channel still holds
+// it. The board's event thread comes in through the dispatcher, which
+// resolves each event to its call (a late event of a call the channel no
+// longer holds is ignored) and calls the on_*_event and handle_* functions
+// below with a share of it. Nothing here holds a lock while it calls the
 // board or a listener, so a listener may call any operation of any channel.
 //
-// Locks: send_mutex guards send_queue, sent_mutex guards sent_queue and
-// sent_owner; never both at once. Buffers dropped from a queue go back to their pool while the
-// queue's mutex is held; the pool's own mutexes are always the innermost.
-// The call and the plain fields (listener, incoming, streaming, tag) take no
-// lock: they are atomics.
+// Locks: send_mutex guards send_queue; a call's own sent_mutex guards its
+// blocks at the board; never both at once. Buffers dropped under either go
+// back to their pool while it is held; the pool's mutexes are the innermost.
+// The call slot's replacements take its own spin lock (call_slot.h). The
+// plain fields (listener, streaming, tag) are atomics.
 //
 // Listener: every event that may notify runs inside a listener_use scope
 // (the dispatcher opens it), and set_listener waits for the scopes of other
 // threads, so a listener it replaced is never called after it returns.
-//
-// Blocks at the board: a block stays in sent_queue from its DivaSendData to
-// its data-sent. When dial or answer empty the queues, the sent blocks are
-// kept by the call they were handed to (sent_owner) until that call has been
-// closed, since the board may read them until then.
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 
@@ -35,6 +41,7 @@
 #include "board/shared_handle.h"
 #include "pool/shared_buffer.h"
 #include "telephonic/block_queue.h"
+#include "telephonic/call.h"
 #include "telephonic/call_slot.h"
 #include "telephonic/channel.h"
 #include "telephonic/listener_use.h"
@@ -49,12 +56,14 @@ static_assert((receive_ring_blocks & (receive_ring_blocks - 1)) == 0,
 
 class channel_imp final : public channel {
  public:
-  // Keeps a share of the engine's application handle for the channel's life.
-  explicit channel_imp(board::shared_handle app);
-  // Drops queued audio, then the call (DivaCloseCall if one is held), then
-  // the application share. Does not hang up: the engine does that first.
-  // Not virtual through channel on Windows (channel.h): the channel table
-  // deletes channel_imp objects.
+  // Keeps a share of the engine's application handle for the channel's
+  // life; index is its place in the engine's table, named by the contexts
+  // of its calls.
+  channel_imp(board::shared_handle app, uint32_t index);
+  // Drops queued audio, then the call (DivaCloseCall if one is held and
+  // nobody else has a share), then the application share. Does not hang up:
+  // the engine does that first. Not virtual through channel on Windows
+  // (channel.h): the channel table deletes channel_imp objects.
   ~channel_imp();
 
   channel_imp(const channel_imp&) = delete;
@@ -62,8 +71,7 @@ class channel_imp final : public channel {
 
   // --- the channel interface --------------------------------------------
   // Any thread, also from inside a listener notification on the event
-  // thread; none takes a lock but the audio queues' own (write_audio, and
-  // dial and answer when they empty the queues).
+  // thread; none takes a lock but the audio queue's own and the call slot's.
   void set_listener(channel_listener* listener) override;
   int32_t get_state() override;
   bool get_flag() override;
@@ -84,104 +92,80 @@ class channel_imp final : public channel {
   uint32_t get_queued_audio() override;
   uint32_t get_tag() override;
 
-  // --- listener use (event thread, from the dispatcher) -------------------
+  // --- the dispatcher (event thread) --------------------------------------
+  // The channel's current call if context names it, else empty: a late
+  // event of a call the channel no longer holds finds nothing.
+  call_ptr call_for(const void* context) const { return call_slot_.load_if(context); }
   // Every event that may notify the listener holds a scope of this for its
   // whole length.
   listener_use& listener_users() noexcept { return listener_users_; }
+  // Claims the channel for an offered call: puts it in only if the channel
+  // holds no call at this instant, with the context that names this
+  // channel. False when the channel has a call.
+  bool take_offered_call(const call_ptr& offered);
+  // answer() on the offered call the dispatcher hands over, not whatever
+  // the channel holds by now: a dial racing the offer cannot make it answer
+  // the wrong call.
+  uint32_t answer_call(const call_ptr& c);
+  // hangup() of that call, only if the channel still holds it.
+  void hangup_call(const call_ptr& c);
 
-  // --- offered calls (event thread, from the dispatcher) -----------------
-  // Claims the channel for an offered call: stores it only if the channel
-  // holds no call at this instant, and marks the call incoming. False when
-  // another thread got there first.
-  bool take_offered_call(const board::shared_handle& call);
-  // answer() on a given call rather than whatever the channel holds now, so
-  // that a dial racing the offered call cannot make it answer the wrong one.
-  uint32_t answer_call(const board::shared_handle& call);
-  // hangup() that ends the call only if the channel still holds it.
-  void hangup_call(const board::shared_handle& call);
-
-  // --- board events for this channel's call (event thread) ----------------
-  // Each may call the listener, with no lock held.
-  void on_connected_event();                   // event 4
-  void on_disconnected_event();                // event 5
-  void on_dtmf_event(uint32_t parameter);      // event 13
-  void on_event23();                           // event 23
-  void on_event24();                           // event 24
-  void handle_data_available();                // event 11
-  void handle_data_sent();                     // event 12
-
-  // --- the audio queues (event thread, from handle_data_available and
-  // handle_data_sent; each takes its queue's mutex only for the change itself)
-  // A reference to the front block of send_queue, its length in *length;
-  // empty and *length 0 when there is none. The block stays queued.
-  shared_buffer peek_send(uint32_t* length);
-  // Moves block from the front of send_queue to the back of sent_queue, if
-  // it is still at the front (a dial on another thread may have emptied the
-  // queue since it was peeked), and notes call as the one the sent blocks
-  // are handed to. False when block was no longer at the front.
-  bool move_front_to_sent(const shared_buffer& block, const board::shared_handle& call);
-  // peek_send and move_front_to_sent in one step, as the data-available loop
-  // uses them: the front block of send_queue moved out of it under one
-  // round trip of send_mutex, a copy appended to sent_queue (call noted as
-  // its owner, as above), and the moved reference returned, its length in
-  // *length; empty and *length 0 when send_queue is empty.
-  shared_buffer take_front_to_sent(uint32_t* length, const board::shared_handle& call);
-  // Drops the oldest block of sent_queue, if any.
-  void pop_sent();
+  // --- board events of the channel's call (event thread) ------------------
+  // Each gets a share of the call the event is for, may call the listener
+  // (no lock held), and works on that call alone.
+  void on_connected_event(const call_ptr& c);            // event 4
+  void on_disconnected_event(const call_ptr& c);         // event 5
+  void on_dtmf_event(const call_ptr& c, uint32_t parameter);  // event 13
+  void on_event23(const call_ptr& c);                    // event 23
+  void on_event24(const call_ptr& c);                    // event 24
+  void handle_data_available(const call_ptr& c);         // event 11
+  void handle_data_sent(const call_ptr& c);              // event 12
 
   // Any thread, for tests and diagnostics: what the queues and flags hold
   // right now.
   std::size_t send_queue_size();
+  // Blocks at the board for the current call.
   std::size_t sent_queue_size();
-  bool is_incoming() const noexcept { return incoming.load(std::memory_order_acquire); }
+  // The context of the current call (null while idle).
+  void* call_context() const;
+  bool is_incoming() const;  // the current call was offered
   bool is_streaming() const noexcept { return streaming.load(std::memory_order_acquire); }
   channel_listener* get_listener() const noexcept { return listener.load(std::memory_order_acquire); }
   uint32_t get_receive_index() const noexcept { return receive_index.load(std::memory_order_relaxed); }
   const uint8_t* receive_block(uint32_t index) const noexcept { return receive_ring[index]; }
+  uint32_t index() const noexcept { return index_; }
 
  private:
-  class taken_blocks;
-  // Empties both queues: the blocks of send_queue go back to the pool now,
-  // those of sent_queue when the call they were handed to has been closed
-  // (see taken_blocks).
-  // going_on: the call the channel keeps for now (see sent_owed).
-  taken_blocks empty_queues(const board::shared_handle& going_on);
   // The listener, for a notification. Sequentially consistent: pairs with
   // set_listener's store and the listener_use count (listener_use.h).
   channel_listener* current_listener() const noexcept {
     return listener.load(std::memory_order_seq_cst);
   }
-  // Empties call_handle if it still holds call, then lets go of call: the
-  // call is closed unless somebody else still holds a share.
-  void drop_call(board::shared_handle& call);
-  // The steps of hangup after the flags: stop DTMF reports and voice play,
-  // then empty the call slot (only if it still holds *only, when given).
-  void end_call(const board::shared_handle* only);
+  // Queued audio belongs to the call before: dial and answer drop it.
+  void drop_queued_audio();
+  // The one way a call ends on this channel: DTMF reports and voice play
+  // stop on c, and c leaves the channel if it still holds c (clearing the
+  // streaming flag and the tag then). True when it left. c closes when the
+  // last share goes: the caller's, or an event's still working on it.
+  bool end_call(const call_ptr& c);
+  // A call whose set-up failed leaves the channel, if it still holds it,
+  // without the DTMF and voice-file steps (nothing was started on it).
+  void abandon_call(const call_ptr& c);
 
   board::shared_handle app_handle;
-  call_slot call_handle;
+  const uint32_t index_;
+  call_slot call_slot_;
   std::atomic<channel_listener*> listener{nullptr};
-  std::atomic<bool> incoming{false};
   std::atomic<bool> streaming{false};
   std::atomic<uint32_t> tag{0};
-  // The cause word the current or last call's disconnect event read.
-  std::atomic<uint32_t> cause{0};
-  // The queues each start a cache line: send_queue is written by the
-  // application's writers and the board's event thread, sent_queue by the
-  // event thread alone, and the call fields above are only read per block,
-  // so a write on one thread does not take the others' lines away.
+  // The queue starts a cache line: it is written by the application's
+  // writers and the board's event thread, and the fields above are only read
+  // per block, so a write on one side does not take the others' lines away.
   alignas(64) boost::mutex send_mutex;
   block_queue send_queue;
-  alignas(64) boost::mutex sent_mutex;
-  block_queue sent_queue;
-  board::handle_watch sent_owner;  // the call sent_queue's blocks were handed to
-  // Data-sent events still due for blocks that dial or answer took out of
-  // sent_queue while their call went on (empty_queues); changed under
-  // sent_mutex, atomic for pop_sent's look without it.
-  std::atomic<std::size_t> sent_owed{0};
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
   // Only the event thread moves it; atomic so that a board delivering
-  // events on several threads is still free of data races.
+  // nested events is still free of data races.
   std::atomic<uint32_t> receive_index{0};
   listener_use listener_users_;
 };

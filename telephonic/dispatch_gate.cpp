@@ -43,6 +43,11 @@ void wait_for_board_terminate() noexcept {
   spin_wait([] { return terminates_waiting.load(std::memory_order_acquire) == 0; });
 }
 
+bool board_terminate_due() noexcept {
+  // Acquire: as wait_for_board_terminate.
+  return terminates_waiting.load(std::memory_order_acquire) != 0;
+}
+
 bool inside_event() noexcept { return depth != 0; }
 
 void terminate_board_after_event() noexcept {

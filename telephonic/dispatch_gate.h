@@ -47,6 +47,9 @@ bool board_terminate_pending() noexcept;
 // not undone by the end of the old one.
 void wait_for_board_terminate() noexcept;
 
+// Any thread: a DivaTerminate waits for the end of an event somewhere.
+bool board_terminate_due() noexcept;
+
 // Event thread: one board event, from its start to its end.
 class event_scope {
  public:

@@ -4,6 +4,8 @@
 #include "board/traced_calls.h"
 #include "board/shared_handle.h"
 #include "board/trace.h"
+#include "telephonic/call.h"
+#include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/engine_imp.h"
 #include "telephonic/listener_use.h"
@@ -19,15 +21,6 @@ void trace_event(int32_t event, const void* object, uint32_t parameter, const ch
   if (board::trace::on()) board::trace::event(event, object, parameter, outcome, index);
 }
 
-// Event thread, tracing only: where channel stands in the engine's table.
-long table_index(engine_imp* engine, const channel_imp* channel) {
-  const engine_imp::channel_list& table = engine->channel_table();
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i].get() == channel) return static_cast<long>(i);
-  }
-  return -1;
-}
-
 // Event thread. The first idle channel in table order takes the offered
 // call and answers it at once; with none idle, or no engine, the call is
 // closed and nobody is told.
@@ -39,14 +32,16 @@ void take_offered_call(engine_imp* engine, void* handle) {
   }
   // The dispatcher's own share until the hand-over is finished. Without
   // memory for it the call is closed at once.
-  board::shared_handle call(handle, &DivaCloseCall);
+  const call_ptr offered =
+      call::make(engine->application(), handle, call::kind::offered,
+                 call_context::make(0, call_context::next_serial()));
 
   boost::shared_ptr<channel_imp> chosen;
   for (const boost::shared_ptr<channel_imp>& channel : engine->channel_table()) {
     if (channel->get_state() != state_idle) continue;
     // Claimed atomically: a dial on another thread may have taken the
     // channel since get_state; then the next idle channel is asked.
-    if (channel->take_offered_call(call)) {
+    if (channel->take_offered_call(offered)) {
       chosen = channel;
       break;
     }
@@ -55,26 +50,25 @@ void take_offered_call(engine_imp* engine, void* handle) {
     trace_event(board::event_offered, handle, 0, "closed: no idle channel");
     return;  // our share was the only one: the call closes here
   }
-  if (board::trace::on()) {
-    trace_event(board::event_offered, handle, 0, "channel", table_index(engine, chosen.get()));
-  }
+  trace_event(board::event_offered, handle, 0, "channel", chosen->index());
 
-  if (chosen->answer_call(call) != 0) chosen->hangup_call(call);
+  if (chosen->answer_call(offered) != 0) chosen->hangup_call(offered);
   // Letting go of our share closes the call if answering dropped it.
 }
 
 // Event thread, inside the event's scope: the channel's handler for the
-// event. Every event that may notify the listener counts itself as a user
-// of it first, so that set_listener can wait for it.
-void dispatch_to_channel(channel_imp& channel, int32_t event, uint32_t parameter) {
+// event, on call c. Every event that may notify the listener counts itself
+// as a user of it first, so that set_listener can wait for it.
+void dispatch_to_channel(channel_imp& channel, const call_ptr& c, int32_t event,
+                         uint32_t parameter) {
   const listener_use::scope in_use(channel.listener_users());
   switch (event) {
-    case board::event_connected: channel.on_connected_event(); break;
-    case board::event_disconnected: channel.on_disconnected_event(); break;
-    case board::event_data_available: channel.handle_data_available(); break;
-    case board::event_dtmf: channel.on_dtmf_event(parameter); break;
-    case board::event_23: channel.on_event23(); break;
-    case board::event_24: channel.on_event24(); break;
+    case board::event_connected: channel.on_connected_event(c); break;
+    case board::event_disconnected: channel.on_disconnected_event(c); break;
+    case board::event_data_available: channel.handle_data_available(c); break;
+    case board::event_dtmf: channel.on_dtmf_event(c, parameter); break;
+    case board::event_23: channel.on_event23(c); break;
+    case board::event_24: channel.on_event24(c); break;
     default: break;
   }
 }
@@ -110,27 +104,33 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
     trace_event(event, object, parameter, "ignored: no engine");
     return;
   }
-  const boost::shared_ptr<channel_imp>* entry = scope.engine()->find_channel(object);
+  // The context names the channel by its place in the table, and the call
+  // by its serial (call_context.h).
+  const boost::shared_ptr<channel_imp>* entry =
+      scope.engine()->channel_at(call_context::index_of(object));
   if (entry == nullptr) {
-    trace_event(event, object, parameter, "ignored: not a channel");
+    trace_event(event, object, parameter, "ignored: not a call");
     return;
   }
-  if (board::trace::on()) {
-    trace_event(event, object, parameter, "channel", table_index(scope.engine(), entry->get()));
+  const call_ptr c = (*entry)->call_for(object);
+  if (!c) {
+    // A call that has ended, or a value that names no call of this channel.
+    trace_event(event, object, parameter, "ignored: not the channel's call", (*entry)->index());
+    return;
   }
+  trace_event(event, object, parameter, "channel", (*entry)->index());
   if (event == board::event_data_sent) {
     // Calls no listener, so nothing on this thread can terminate the engine
     // meanwhile, and terminate on another thread waits for this event: the
-    // table's own reference keeps the channel alive. Like every call event,
-    // only while the channel has a call.
-    channel_imp& channel = **entry;
-    if (channel.get_state() == state_in_call) channel.handle_data_sent();
+    // table's own reference keeps the channel alive, and the share c the
+    // call.
+    (*entry)->handle_data_sent(c);
     return;
   }
   // Keeps the channel alive to the end of the event, even when a listener
   // terminates the engine meanwhile; released before the scope ends.
   const boost::shared_ptr<channel_imp> channel = *entry;
-  dispatch_to_channel(*channel, event, parameter);
+  dispatch_to_channel(*channel, c, event, parameter);
 }
 
 }  // namespace

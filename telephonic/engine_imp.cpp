@@ -7,8 +7,12 @@
 #include "board/constants.h"
 #include "board/trace.h"
 #include "board/traced_calls.h"
+#include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/dispatcher.h"
+#include "telephonic/spin_wait.h"
+
+#include <boost/thread/locks.hpp>
 
 namespace virelo {
 namespace telephonic {
@@ -28,20 +32,48 @@ engine_imp::engine_imp() = default;
 engine_imp::~engine_imp() { terminate(); }
 
 int32_t engine_imp::fail() {
-  terminate();
+  stop();
   return 1;
 }
 
-// Application thread. The order is fixed: the callback is registered before
+// Application thread, or the event thread from inside a listener.
+int32_t engine_imp::initialize() {
+  boost::unique_lock<boost::mutex> lock(lifecycle, boost::defer_lock);
+  if (dispatch_gate::inside_event()) {
+    // A terminate under way may wait for this very event while it holds the
+    // lock: give up then instead of waiting for it.
+    spin_wait([&] {
+      return lock.try_lock() || terminates.load(std::memory_order_seq_cst) != 0;
+    });
+    if (!lock.owns_lock()) return 1;
+  } else {
+    // A DivaTerminate still due at the end of an event on the board's
+    // thread (a listener's terminate) would undo a start made now. Waited
+    // for without the lock, which that event may still want (a second
+    // terminate from the same listener).
+    for (;;) {
+      dispatch_gate::wait_for_board_terminate();
+      lock.lock();
+      if (!dispatch_gate::board_terminate_due()) break;
+      lock.unlock();
+    }
+  }
+  // Seq_cst: pairs with terminate's count, taken before it locks. A
+  // terminate counted but still waiting for the lock wins: starting now
+  // would be undone at once, or run beside it.
+  if (terminates.load(std::memory_order_seq_cst) != 0) return 1;
+  return start();
+}
+
+// With lifecycle held. The order is fixed: the callback is registered before
 // the table is filled, events are let through once the table is complete,
 // and DivaListen comes last.
-int32_t engine_imp::initialize() {
+int32_t engine_imp::start() {
   if (initialized.load(std::memory_order_acquire)) return 0;
   // A terminate from inside a listener has stopped this engine and still
   // waits to stop the board when the event ends; starting again now would be
   // undone by that.
   if (dispatch_gate::board_terminate_pending()) return 1;
-  dispatch_gate::wait_for_board_terminate();
   board::trace::start_from_environment();
 
   if (DivaInitialize() != 0) return fail();
@@ -65,12 +97,13 @@ int32_t engine_imp::initialize() {
     if (DivaGetLineDeviceInfo(device, record) != 0) continue;
     if (read_word(record, board::line_device_usable_offset) == 0) continue;
     const uint32_t device_channels = read_word(record, board::line_device_channels_offset);
-    for (uint32_t n = 0; n < device_channels; ++n) {
-      channels.push_back(boost::shared_ptr<channel_imp>(new channel_imp(app_handle)));
+    // Every channel's index must fit the contexts of its calls.
+    for (uint32_t n = 0; n < device_channels && channels.size() < call_context::max_channels; ++n) {
+      const uint32_t index = static_cast<uint32_t>(channels.size());
+      channels.push_back(boost::shared_ptr<channel_imp>(new channel_imp(app_handle, index)));
     }
   }
   info.channel_count = static_cast<uint32_t>(channels.size());
-  index_channels();
   dispatch_gate::open(this);
 
   if (DivaListen(app_handle.get(), board::listen_mask, 0, 0) != 0) return fail();
@@ -84,6 +117,26 @@ int32_t engine_imp::initialize() {
 
 // Application thread, or the event thread when a listener calls it.
 void engine_imp::terminate() {
+  // Counted before the lock, so that a listener's initialize or terminate
+  // waiting for the lock sees it and gives up (seq_cst: pairs with their
+  // loads).
+  terminates.fetch_add(1, std::memory_order_seq_cst);
+  boost::unique_lock<boost::mutex> lock(lifecycle, boost::defer_lock);
+  if (dispatch_gate::inside_event()) {
+    // Another terminate holding the lock waits for this very event, and
+    // does the work: return at once then.
+    spin_wait([&] {
+      return lock.try_lock() || terminates.load(std::memory_order_seq_cst) > 1;
+    });
+  } else {
+    lock.lock();
+  }
+  if (lock.owns_lock()) stop();
+  terminates.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// With lifecycle held.
+void engine_imp::stop() {
   initialized.store(false, std::memory_order_release);
   // From here no event reaches the table, and none is still using it on
   // another thread.
@@ -91,7 +144,6 @@ void engine_imp::terminate() {
 
   channel_list table;
   table.swap(channels);
-  lookup.clear();
   for (const boost::shared_ptr<channel_imp>& channel : table) channel->hangup();
   // In table order; a channel still held by an event on this thread lives
   // on until that event ends.
@@ -112,18 +164,6 @@ const engine_info* engine_imp::get_info() { return app_handle ? &info : nullptr;
 
 channel* engine_imp::get_channel(uint32_t index) {
   return index < channels.size() ? channels[index].get() : nullptr;
-}
-
-void engine_imp::index_channels() {
-  std::vector<const void*> addresses;
-  addresses.reserve(channels.size());
-  for (const boost::shared_ptr<channel_imp>& channel : channels) addresses.push_back(channel.get());
-  lookup.build(addresses);
-}
-
-const boost::shared_ptr<channel_imp>* engine_imp::find_channel(const void* object) const noexcept {
-  const int64_t found = lookup.find(object);
-  return found < 0 ? nullptr : &channels[static_cast<std::size_t>(found)];
 }
 
 }  // namespace telephonic

@@ -121,21 +121,25 @@ TEST_F(application_test, every_listener_slot_hears_its_event) {
   dssdk_sim::clear_log();
   ASSERT_EQ(out->dial("1"), 0u);  // takes channel 1; the offered call gets 0
   void* dialled_call = dssdk_sim::log().front().handle;
+  // Each call's events carry the context the module gave the board for it.
+  void* const out_context = dssdk_sim::log().front().context;
   void* call = dssdk_sim::offer_call();
   ASSERT_TRUE(dssdk_sim::fire(0, call));
   EXPECT_EQ(in->get_state(), state_in_call);
+  void* const in_context = dssdk_sim::log().back().context;  // DivaAnswer's
+  ASSERT_EQ(dssdk_sim::log().back().op, "DivaAnswer");
 
-  dssdk_sim::fire(4, out);
-  dssdk_sim::fire(4, in);
-  dssdk_sim::fire(13, out, '7');
-  dssdk_sim::fire(23, out);
-  dssdk_sim::fire(24, out);
+  dssdk_sim::fire(4, out_context);
+  dssdk_sim::fire(4, in_context);
+  dssdk_sim::fire(13, out_context, '7');
+  dssdk_sim::fire(23, out_context);
+  dssdk_sim::fire(24, out_context);
   out->enable_streaming();
   dssdk_sim::queue_receive(dialled_call, "hi", 2);
-  dssdk_sim::fire(11, out);
-  dssdk_sim::fire(23, out);
-  dssdk_sim::fire(5, out);
-  dssdk_sim::fire(5, in);
+  dssdk_sim::fire(11, out_context);
+  dssdk_sim::fire(23, out_context);
+  dssdk_sim::fire(5, out_context);
+  dssdk_sim::fire(5, in_context);
 
   EXPECT_THAT(dialled.heard, ElementsAre("connected", "dtmf(7)", "event23", "event24", "audio(hi)",
                                          "event23_streaming", "disconnected(1)"));

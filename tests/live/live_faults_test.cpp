@@ -129,6 +129,10 @@ TEST_P(fault_kind, library_keeps_working) {
               c.name, peak, during["calls_active"].get<int>(), disconnects, cut_short, during["faults"].dump().c_str(),
               r["endings"].dump().c_str());
   EXPECT_EQ(r["offered"].get<int>(), r["answered"].get<int>() + r["rejected"].get<int>());
+  // Events of a call delivered after it was closed (or held back, doubled)
+  // reach no other call: none of ours is cut short before the far end's
+  // last digit.
+  EXPECT_EQ(cut_short, 0);
   if (c.board_confirms) {
     // Per channel the greeting and a block or two more at most.
     EXPECT_LE(peak, channels * 8u) << "memory stays bounded where the board confirms";
@@ -138,10 +142,9 @@ TEST_P(fault_kind, library_keeps_working) {
 // Measured on this scenario (12 calls on 4 channels, seeds as given): peak
 // buffers in use 15 without faults; 18 doubled, 17 reordered, 28 late
 // (confirmations come later); 46 with DivaSendData failing half the time and
-// 87 when no far end confirms (those blocks stay in the sent queue until their
-// call ends). A disconnect for a closed call that arrives while its channel
-// has the next call ends that call (7 of 12 here): the board's event object
-// is the channel, so the module cannot tell the calls apart.
+// 87 when no far end confirms (those blocks stay at the board until their
+// call ends). Events of a closed call that arrive while its channel has the
+// next call are ignored: each call has a context of its own.
 INSTANTIATE_TEST_SUITE_P(
     board, fault_kind,
     ::testing::Values(

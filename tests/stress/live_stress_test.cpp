@@ -164,14 +164,10 @@ class live_stress_test : public ::testing::Test {
     char block[320];
     // Mostly audio; hangups rare enough that calls get to stream.
     switch (random.next(40)) {
-      case 0:
-      case 1: {
-        // One dial at a time on a channel (two at once can leave blocks of
-        // two calls in its sent queue).
-        std::lock_guard<std::mutex> one(slots[index].mutex);
-        c->dial("0302");
-        break;
-      }
+      // Several threads dial the same channels at once, and race the
+      // module's own answers of offered calls.
+      case 0: c->dial("0302"); break;
+      case 1: c->answer(); break;
       case 2: c->hangup(); break;
       case 3: c->enable_streaming(); break;
       case 4: c->enable_dtmf_report(); break;

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,8 @@ class system_stress_test : public ::testing::Test {
       if (call.op == "DivaCreateCall" && call.result != 0) return;
       std::lock_guard<std::mutex> lock(calls_mutex);
       calls[call.context] = call.handle;
+      recent.push_back(call.context);
+      if (recent.size() > 2 * channel_count) recent.pop_front();
     };
     dssdk_sim::set_hook("DivaCreateCall", note);
     dssdk_sim::set_hook("DivaAnswer", note);
@@ -153,20 +156,12 @@ class system_stress_test : public ::testing::Test {
     ASSERT_NE(c, nullptr);
     char block[160];
     switch (random.next(10)) {
-      case 0: {
-        // One dial at a time on a channel: two application threads dialling
-        // the same channel at once can still leave blocks of two calls in
-        // its sent queue, one of which may go back to the pool while the
-        // board holds it.
-        std::lock_guard<std::mutex> one(slots[index].mutex);
-        c->dial("0301");
-        break;
-      }
+      // Dials, answers and hangups of the same channels on several threads
+      // at once, against the module's own answers of offered calls: each
+      // call keeps its own blocks at the board.
+      case 0: c->dial("0301"); break;
       case 1: c->hangup(); break;
-      // No answer here: an application's answer racing its own dial on the
-      // same channel leaves blocks of two calls in the sent queue, and one
-      // of them can still go back to the pool while the board holds it.
-      case 2: c->hangup(); break;
+      case 2: c->answer(); break;
       case 3: c->enable_streaming(); break;
       case 4: {
         // Detach and free: the old listener must never be called again.
@@ -203,7 +198,12 @@ class system_stress_test : public ::testing::Test {
       void* call = nullptr;
       {
         std::lock_guard<std::mutex> lock(calls_mutex);
-        if (!calls.empty()) {
+        // Mostly a call of the latest ones (likely still going on), now
+        // and then any call there was: a late event of a closed call.
+        if (!recent.empty() && random.next(5) != 0) {
+          object = recent[random.next(static_cast<uint32_t>(recent.size()))];
+          call = calls[object];
+        } else if (!calls.empty()) {
           auto it = calls.begin();
           std::advance(it, random.next(static_cast<uint32_t>(calls.size())));
           object = it->first;
@@ -216,9 +216,8 @@ class system_stress_test : public ::testing::Test {
         const char bytes[160] = {};
         dssdk_sim::queue_receive(call, bytes, sizeof bytes, 1 + random.next(3));
       }
-      // A data-sent only for a block the board had: the event names the
-      // channel, not the call, so one for a call with nothing at the board
-      // would release the block of the call before it.
+      // A data-sent only for a block the board had confirmed: the board
+      // holds every block it was sent and checks its bytes until then.
       if (event == 12 && call != nullptr && !dssdk_sim::confirm_sent(call)) event = 11;
       dssdk_sim::fire(event, object, '0' + random.next(10));
     }
@@ -250,7 +249,8 @@ class system_stress_test : public ::testing::Test {
   std::mutex retired_mutex;
   std::vector<std::unique_ptr<stress_listener>> retired;  // retired_mutex; freed, kept to count late calls
   std::mutex calls_mutex;
-  std::map<void*, void*> calls;  // channel -> its latest call, as the board saw it
+  std::map<void*, void*> calls;  // context -> its call, as the board saw it
+  std::deque<void*> recent;       // the latest contexts
   std::size_t lent_before = 0;
 };
 

@@ -73,10 +73,6 @@ TEST_F(audio_test, write_audio_accepts_up_to_640_bytes) {
   EXPECT_EQ(write(641, 'b'), 1);
   EXPECT_EQ(imp(c)->send_queue_size(), 1u);
   EXPECT_EQ(buffers_in_use(), lent_before + 1) << "a refused block's buffer goes straight back";
-
-  uint32_t length = 0;
-  EXPECT_TRUE(imp(c)->peek_send(&length));
-  EXPECT_EQ(length, 640u);
 }
 
 TEST_F(audio_test, write_audio_refuses_null_data_and_missing_buffers) {
@@ -118,7 +114,7 @@ TEST_F(audio_test, the_callers_bytes_are_copied_at_once) {
   ASSERT_EQ(c->write_audio(bytes, 4), 0);
   std::memset(bytes, 'z', sizeof bytes);
   dssdk_sim::queue_receive(call, "in", 2, 1);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_THAT(sent(), ElementsAre("abcd"));
 }
 
@@ -154,7 +150,7 @@ TEST_P(data_available, receives_one_block_more_than_it_sends) {
   dssdk_sim::queue_receive(call, "r", 1, l.waiting);
   for (uint32_t i = 0; i < l.queued; ++i) ASSERT_EQ(write(3, static_cast<char>('a' + i)), 0);
 
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_EQ(count("DivaReceiveData"), l.calls);
   EXPECT_EQ(dssdk_sim::receive_waiting(call), l.waiting - l.received);
   EXPECT_EQ(imp(c)->get_receive_index(), l.received);
@@ -177,14 +173,14 @@ TEST_F(audio_test, streaming_gates_on_audio_only) {
   void* call = dial();
   ASSERT_EQ(write(2, 'o'), 0);
   dssdk_sim::queue_receive(call, "quiet", 5, 1);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_THAT(listener.heard(), IsEmpty());
   EXPECT_EQ(imp(c)->get_receive_index(), 1u);
   EXPECT_THAT(sent(), ElementsAre("oo"));
 
   c->enable_streaming();
   dssdk_sim::queue_receive(call, "loud", 4, 1);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_THAT(listener.heard(), ElementsAre("audio(4)"));
   // Straight from the ring inside the channel, not a copy.
   EXPECT_EQ(listener.last_audio, imp(c)->receive_block(1));
@@ -196,11 +192,11 @@ TEST_F(audio_test, the_receive_ring_wraps_to_block_zero) {
   c->enable_streaming();
   for (uint32_t i = 0; i < virelo::telephonic::receive_ring_blocks; ++i) {
     dssdk_sim::queue_receive(call, "b", 1, 1);
-    dssdk_sim::fire(11, imp(c));
+    dssdk_sim::fire(11, ctx(c));
   }
   EXPECT_EQ(imp(c)->get_receive_index(), 0u);
   dssdk_sim::queue_receive(call, "w", 1, 1);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_EQ(listener.last_audio, imp(c)->receive_block(0));
   EXPECT_EQ(imp(c)->get_receive_index(), 1u);
 }
@@ -209,7 +205,7 @@ TEST_F(audio_test, a_failed_or_empty_receive_does_not_advance_the_ring) {
   void* call = dial();
   dssdk_sim::queue_receive(call, "x", 1, 2);
   dssdk_sim::set_results("DivaReceiveData", {5});
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_EQ(imp(c)->get_receive_index(), 0u);
   EXPECT_EQ(dssdk_sim::receive_waiting(call), 2u);
 }
@@ -219,7 +215,7 @@ TEST_F(audio_test, a_block_written_from_on_audio_goes_out_in_the_same_pass) {
   c->enable_streaming();
   listener.on_audio_do = [this] { write(5, 'e'); };
   dssdk_sim::queue_receive(call, "x", 1, 1);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   ASSERT_THAT(sent(), ElementsAre("eeeee"));
   // The second pass found nothing more at the board.
   EXPECT_EQ(count("DivaReceiveData"), 2u);
@@ -230,7 +226,7 @@ TEST_F(audio_test, an_empty_block_is_sent_with_length_zero_and_ends_the_loop) {
   ASSERT_EQ(write(0, 'x'), 0);
   ASSERT_EQ(write(3, 'y'), 0);
   dssdk_sim::queue_receive(call, "x", 1, 3);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_THAT(sent(), ElementsAre(""));
   EXPECT_EQ(count("DivaReceiveData"), 1u);
   EXPECT_EQ(imp(c)->send_queue_size(), 1u);
@@ -244,7 +240,7 @@ TEST_F(audio_test, flush_audio_drops_only_what_the_board_has_not_been_handed) {
   EXPECT_EQ(c->get_queued_audio(), 4u);
   dssdk_sim::set_hold_sent(true);
   dssdk_sim::queue_receive(call, "x", 1, 1);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   ASSERT_THAT(sent(), ElementsAre("a"));
   EXPECT_EQ(c->get_queued_audio(), 3u);
 
@@ -258,7 +254,7 @@ TEST_F(audio_test, flush_audio_drops_only_what_the_board_has_not_been_handed) {
   // Written after the flush: the next block the board gets.
   ASSERT_EQ(write(1, 'e'), 0);
   dssdk_sim::queue_receive(call, "x", 1, 1);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_THAT(sent(), ElementsAre("a", "e"));
   dssdk_sim::set_hold_sent(false);
 }
@@ -269,19 +265,19 @@ TEST_F(audio_test, a_refused_send_ends_the_loop_and_data_sent_releases_in_order)
   ASSERT_EQ(write(1, 'b'), 0);
   dssdk_sim::queue_receive(call, "x", 1, 4);
   dssdk_sim::set_results("DivaSendData", {8});
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_THAT(sent(), ElementsAre("a"));
   EXPECT_EQ(imp(c)->sent_queue_size(), 1u) << "the refused block waits in the sent queue";
   EXPECT_EQ(imp(c)->send_queue_size(), 1u);
 
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_EQ(imp(c)->sent_queue_size(), 2u);
   const std::size_t lent = buffers_in_use();
-  dssdk_sim::fire(12, imp(c));
+  dssdk_sim::fire(12, ctx(c));
   EXPECT_EQ(imp(c)->sent_queue_size(), 1u);
   EXPECT_EQ(buffers_in_use(), lent - 1);
-  dssdk_sim::fire(12, imp(c));
-  dssdk_sim::fire(12, imp(c));  // nothing left: nothing happens
+  dssdk_sim::fire(12, ctx(c));
+  dssdk_sim::fire(12, ctx(c));  // nothing left: nothing happens
   EXPECT_EQ(imp(c)->sent_queue_size(), 0u);
   EXPECT_EQ(buffers_in_use(), lent - 2);
 }
@@ -290,16 +286,18 @@ TEST_F(audio_test, after_hangup_audio_events_do_nothing_and_queues_wait_for_the_
   void* call = dial();
   ASSERT_EQ(write(1, 'a'), 0);
   dssdk_sim::queue_receive(call, "x", 1, 2);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   ASSERT_EQ(write(1, 'b'), 0);
+  void* const late = ctx(c);
+  const std::size_t in_use = buffers_in_use();
   c->hangup();
+  EXPECT_EQ(buffers_in_use(), in_use - 1) << "the call's block at the board went with it";
   dssdk_sim::clear_log();
 
-  dssdk_sim::fire(11, imp(c));
-  dssdk_sim::fire(12, imp(c));
+  dssdk_sim::fire(11, late);
+  dssdk_sim::fire(12, late);
   EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
   EXPECT_EQ(imp(c)->send_queue_size(), 1u);
-  EXPECT_EQ(imp(c)->sent_queue_size(), 1u);
   dial();
   EXPECT_EQ(imp(c)->send_queue_size() + imp(c)->sent_queue_size(), 0u);
 }
@@ -310,7 +308,7 @@ TEST_F(audio_test, a_hangup_from_on_audio_ends_the_loop_before_the_next_board_ca
   ASSERT_EQ(write(1, 'a'), 0);
   listener.on_audio_do = [this] { c->hangup(); };
   dssdk_sim::queue_receive(call, "x", 1, 3);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   const std::vector<std::string> ops = dssdk_sim::ops();
   EXPECT_THAT(ops, ElementsAre("DivaReceiveData(" + dssdk_sim::name(call) + ", 640, 1)",
                                "DivaReportDTMF(" + dssdk_sim::name(call) + ", 0)",
@@ -333,7 +331,7 @@ TEST_F(audio_test, a_dial_on_another_thread_cannot_recycle_a_block_under_the_boa
     });
     other.join();
   });
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_THAT(sent(), ElementsAre("ssssssss"));
   // The simulator reports a block changed under it among the violations,
   // which the fixture checks.
@@ -358,7 +356,7 @@ class blocks_at_the_board : public audio_test {
   void send_one(void* call, char fill) {
     ASSERT_EQ(write(8, fill), 0);
     dssdk_sim::queue_receive(call, "x", 1);
-    dssdk_sim::fire(11, imp(c));
+    dssdk_sim::fire(11, ctx(c));
     ASSERT_EQ(dssdk_sim::in_flight(call), 1u);
   }
   channel* other = nullptr;
@@ -389,7 +387,7 @@ TEST_F(blocks_at_the_board, a_dial_from_on_audio_hands_them_to_the_call_the_even
     write_elsewhere();  // the event still holds the old call open
   };
   dssdk_sim::queue_receive(call, "x", 1);
-  dssdk_sim::fire(11, imp(c));
+  dssdk_sim::fire(11, ctx(c));
   EXPECT_EQ(dssdk_sim::close_count(call), 1u) << "closed as the event let go of it";
   EXPECT_EQ(buffers_in_use(), lent_before + 4) << "the held block went back after the close";
 }
@@ -428,15 +426,19 @@ TEST_F(blocks_at_the_board, a_dial_while_the_old_call_is_being_closed_elsewhere_
   EXPECT_EQ(buffers_in_use(), lent_before + 4) << "and went back once DivaCloseCall returned";
 }
 
-TEST_F(blocks_at_the_board, an_answer_of_the_same_call_keeps_them_until_it_is_closed) {
+TEST_F(blocks_at_the_board, an_answer_of_the_same_call_keeps_them_with_the_call) {
   void* call = dial();
   send_one(call, 's');
   EXPECT_EQ(c->answer(), 0u);
-  EXPECT_EQ(imp(c)->sent_queue_size(), 0u);
+  EXPECT_EQ(imp(c)->sent_queue_size(), 1u) << "still at the board, and still the call's";
   write_elsewhere();
   EXPECT_EQ(buffers_in_use(), lent_before + 5);
-  c->hangup();
+  // The board's confirmation releases it as for any block of the call.
+  ASSERT_TRUE(dssdk_sim::confirm_sent(call));
+  dssdk_sim::fire(12, ctx(c));
   EXPECT_EQ(buffers_in_use(), lent_before + 4);
+  EXPECT_EQ(imp(c)->sent_queue_size(), 0u);
+  c->hangup();
 }
 
 }  // namespace

@@ -102,6 +102,22 @@ class board_test : public ::testing::Test {
 
   static channel_imp* imp(channel* c) { return static_cast<channel_imp*>(c); }
 
+  // The context the board was given for the channel's current call (every
+  // event of that call carries it); null while the channel is idle.
+  static void* ctx(channel* c) { return imp(c)->call_context(); }
+
+  // The context the board was given with call (DivaCreateCall or
+  // DivaAnswer), for events of a call the channel may no longer hold.
+  static void* context_of(void* call) {
+    void* context = nullptr;
+    for (const dssdk_sim::board_call& entry : dssdk_sim::log()) {
+      if (entry.op == "DivaCreateCall" && entry.handle == call) context = entry.context;
+      if (entry.op == "DivaAnswer" && entry.handle == call)
+        context = entry.context;
+    }
+    return context;
+  }
+
   // The call handle the channel was last given by DivaCreateCall.
   static void* last_created_call() {
     void* call = nullptr;

@@ -20,8 +20,14 @@ TEST_F(call_setup_test, dial_creates_the_call_sets_five_properties_and_dials) {
   expected.insert(expected.end(), dial_properties_of_call1.begin(), dial_properties_of_call1.end());
   expected.push_back("DivaDial(call1, \"0301234\")");
   EXPECT_THAT(dssdk_sim::ops(), ElementsAreArray(expected));
-  EXPECT_EQ(dssdk_sim::log()[0].context, imp(c)) << "the channel is the call's context";
+  void* const first = dssdk_sim::log()[0].context;
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(first, ctx(c)) << "the call's own context";
   EXPECT_EQ(c->get_state(), state_in_call);
+  c->hangup();
+  // Every call of the channel gets a context of its own.
+  ASSERT_EQ(c->dial("0301234"), 0u);
+  EXPECT_NE(ctx(c), first);
   c->hangup();
 }
 
@@ -90,7 +96,7 @@ TEST_F(call_setup_test, dial_on_a_busy_channel_closes_the_old_call_before_the_fi
 }
 
 // answer on a channel holding a call: the three answer properties, then
-// DivaAnswer with the channel as context.
+// DivaAnswer with the call's own context.
 TEST_F(call_setup_test, answer_sets_three_properties_then_answers) {
   ASSERT_EQ(c->dial("1"), 0u);
   dssdk_sim::clear_log();
@@ -99,7 +105,7 @@ TEST_F(call_setup_test, answer_sets_three_properties_then_answers) {
               ElementsAre("DivaSetCallProperties(call1, 113, 5, 4)",
                           "DivaSetCallProperties(call1, 114, 15, 4)",
                           "DivaSetCallProperties(call1, 115, 320, 4)", "DivaAnswer(call1, 0)"));
-  EXPECT_EQ(dssdk_sim::log().back().context, imp(c));
+  EXPECT_EQ(dssdk_sim::log().back().context, ctx(c));
   c->hangup();
 }
 

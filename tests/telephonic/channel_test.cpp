@@ -115,7 +115,7 @@ TEST_F(channel_test, destroying_a_channel_in_a_call_closes_it_before_its_applica
   // is the last share of both handles.
   DivaAppHandle app = nullptr;
   ASSERT_EQ(DivaRegister(&app, 4, nullptr, nullptr, 0, 0, 640), 0u);
-  auto* own = new channel_imp(virelo::board::shared_handle(app, &DivaUnregister));
+  auto* own = new channel_imp(virelo::board::shared_handle(app, &DivaUnregister), 0);
   ASSERT_EQ(own->dial("5"), 0u);
   const std::string call = dssdk_sim::name(last_created_call());
   const std::string app_name = dssdk_sim::name(app);
@@ -131,7 +131,7 @@ TEST_F(channel_test, a_replaced_listener_is_left_alone_and_the_new_one_hears_the
   c->set_listener(&first);
   dial_call();
   c->set_listener(&second);
-  dssdk_sim::fire(4, imp(c));
+  dssdk_sim::fire(4, ctx(c));
   EXPECT_THAT(first.heard(), IsEmpty());
   EXPECT_THAT(second.heard(), ElementsAre("connected"));
   c->hangup();

@@ -56,7 +56,7 @@ TEST_F(dispatch_test, an_offered_call_is_answered_on_the_first_idle_channel) {
                           with(call, "DivaSetCallProperties", ", 114, 15, 4"),
                           with(call, "DivaSetCallProperties", ", 115, 320, 4"),
                           with(call, "DivaAnswer", ", 0")));
-  EXPECT_EQ(dssdk_sim::log().back().context, imp(ch[0]));
+  EXPECT_EQ(dssdk_sim::log().back().context, ctx(ch[0]));
   EXPECT_EQ(ch[0]->get_state(), state_in_call);
   EXPECT_TRUE(imp(ch[0])->is_incoming());
   EXPECT_EQ(dssdk_sim::close_count(call), 0u);
@@ -69,7 +69,7 @@ TEST_F(dispatch_test, offered_calls_skip_busy_channels) {
   EXPECT_EQ(ch[0]->get_state(), state_in_call);
   void* second = offer();
   EXPECT_EQ(ch[2]->get_state(), state_in_call);
-  EXPECT_EQ(dssdk_sim::log().back().context, imp(ch[2]));
+  EXPECT_EQ(dssdk_sim::log().back().context, ctx(ch[2]));
 
   // All busy now: the next offered call is closed and nobody is told.
   dssdk_sim::clear_log();
@@ -120,8 +120,8 @@ TEST_F(dispatch_test, connected_tells_the_listener_then_enables_the_echo_cancell
   void* dialled = dial_on(1);
   dssdk_sim::clear_log();
 
-  dssdk_sim::fire(4, imp(ch[0]));
-  dssdk_sim::fire(4, imp(ch[1]));
+  dssdk_sim::fire(4, ctx(ch[0]));
+  dssdk_sim::fire(4, ctx(ch[1]));
   EXPECT_THAT(heard[0].heard(), ElementsAre("incoming_connected(\"\")"));
   EXPECT_EQ(heard[0].last_text, vx_telephonic_get_error_string());
   EXPECT_THAT(heard[1].heard(), ElementsAre("connected"));
@@ -132,7 +132,7 @@ TEST_F(dispatch_test, connected_tells_the_listener_then_enables_the_echo_cancell
 TEST_F(dispatch_test, a_hangup_inside_on_connected_leaves_the_echo_canceller_alone) {
   void* call = dial_on(0);
   heard[0].on_connected_do = [this] { ch[0]->hangup(); };
-  dssdk_sim::fire(4, imp(ch[0]));
+  dssdk_sim::fire(4, ctx(ch[0]));
   EXPECT_THAT(dssdk_sim::ops(),
               ElementsAre(with(call, "DivaReportDTMF", ", 0"), with(call, "DivaStopSendingVoiceFile"),
                           with(call, "DivaCloseCall")));
@@ -165,7 +165,7 @@ TEST_P(disconnect_reason, is_reported_then_the_channel_is_hung_up) {
     state_inside = ch[0]->get_state();
     cause_inside = ch[0]->get_cause();
   };
-  dssdk_sim::fire(5, imp(ch[0]));
+  dssdk_sim::fire(5, ctx(ch[0]));
 
   EXPECT_THAT(heard[0].heard(), ElementsAre("disconnected(" + std::to_string(d.reason) + ")"));
   EXPECT_EQ(state_inside, state_in_call) << "the call is still held while the listener runs";
@@ -196,7 +196,7 @@ TEST_F(dispatch_test, the_cause_is_cleared_when_the_next_call_starts) {
   for (const bool offered : {false, true}) {
     dial_on(0);
     dssdk_sim::set_call_info_cause(17);
-    dssdk_sim::fire(5, imp(ch[0]));
+    dssdk_sim::fire(5, ctx(ch[0]));
     ASSERT_EQ(ch[0]->get_cause(), 17u);
     if (offered) {
       offer();
@@ -211,33 +211,36 @@ TEST_F(dispatch_test, the_cause_is_cleared_when_the_next_call_starts) {
 TEST_F(dispatch_test, a_call_dialled_inside_on_disconnected_is_ended_by_the_hangup) {
   dial_on(0);
   heard[0].on_disconnected_do = [this] { EXPECT_EQ(ch[0]->dial("again"), 0u); };
-  dssdk_sim::fire(5, imp(ch[0]));
+  dssdk_sim::fire(5, ctx(ch[0]));
   EXPECT_EQ(ch[0]->get_state(), state_idle);
 }
 
 TEST_F(dispatch_test, dtmf_clears_the_board_buffer_and_reports_the_low_byte) {
   void* call = dial_on(0);
-  dssdk_sim::fire(13, imp(ch[0]), 0x135);
+  dssdk_sim::fire(13, ctx(ch[0]), 0x135);
   EXPECT_THAT(dssdk_sim::ops(), ElementsAre(with(call, "DivaClearDTMFBuffer")));
   EXPECT_THAT(heard[0].heard(), ElementsAre("dtmf(53)"));
 }
 
 TEST_F(dispatch_test, events_23_and_24_depend_on_streaming) {
   dial_on(0);
-  dssdk_sim::fire(23, imp(ch[0]));
-  dssdk_sim::fire(24, imp(ch[0]));
+  dssdk_sim::fire(23, ctx(ch[0]));
+  dssdk_sim::fire(24, ctx(ch[0]));
   ch[0]->enable_streaming();
-  dssdk_sim::fire(23, imp(ch[0]));
-  dssdk_sim::fire(24, imp(ch[0]));
+  dssdk_sim::fire(23, ctx(ch[0]));
+  dssdk_sim::fire(24, ctx(ch[0]));
   EXPECT_THAT(heard[0].heard(), ElementsAre("event23", "event24", "event23_streaming"));
   EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
 }
 
 TEST_F(dispatch_test, call_events_for_a_channel_without_a_call_do_nothing) {
+  void* late = ctx(ch[0]);  // before any call: no context names the channel yet
+  for (int32_t event : {4, 5, 11, 12, 13, 23, 24}) dssdk_sim::fire(event, late, 0x31);
   dial_on(0);
+  late = ctx(ch[0]);
   ch[0]->hangup();
   dssdk_sim::clear_log();
-  for (int32_t event : {4, 5, 11, 12, 13, 23, 24}) dssdk_sim::fire(event, imp(ch[0]), 0x31);
+  for (int32_t event : {4, 5, 11, 12, 13, 23, 24}) dssdk_sim::fire(event, late, 0x31);
   EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
   EXPECT_THAT(heard[0].heard(), IsEmpty());
 }
@@ -248,11 +251,19 @@ TEST_F(dispatch_test, unknown_event_numbers_and_foreign_objects_are_ignored) {
   std::vector<int32_t> ignored = {1, 2, 3, 25, 1000, -1, INT_MIN, INT_MAX};
   for (int32_t n = 6; n <= 10; ++n) ignored.push_back(n);
   for (int32_t n = 14; n <= 22; ++n) ignored.push_back(n);
-  for (int32_t event : ignored) dssdk_sim::fire(event, imp(ch[0]), 0x31);
+  for (int32_t event : ignored) dssdk_sim::fire(event, ctx(ch[0]), 0x31);
 
+  // Values that name no call: an address, the channel itself (the context
+  // of old), a channel index past the table, the right channel with another
+  // serial.
   int not_a_channel = 0;
-  for (int32_t event : {4, 5, 11, 12, 13, 23, 24}) dssdk_sim::fire(event, &not_a_channel, 0x31);
-  dssdk_sim::fire(4, nullptr);
+  const uintptr_t context = reinterpret_cast<uintptr_t>(ctx(ch[0]));
+  for (void* object : {static_cast<void*>(&not_a_channel), static_cast<void*>(imp(ch[0])),
+                       reinterpret_cast<void*>(context | 0xFFFFFF),
+                       reinterpret_cast<void*>(context + (uintptr_t(1) << 24)),
+                       static_cast<void*>(nullptr)}) {
+    for (int32_t event : {4, 5, 11, 12, 13, 23, 24}) dssdk_sim::fire(event, object, 0x31);
+  }
 
   EXPECT_THAT(dssdk_sim::ops(), IsEmpty());
   EXPECT_THAT(heard[0].heard(), IsEmpty());
@@ -262,11 +273,11 @@ TEST_F(dispatch_test, unknown_event_numbers_and_foreign_objects_are_ignored) {
 TEST_F(dispatch_test, without_a_listener_the_board_side_of_each_event_still_happens) {
   ch[0]->set_listener(nullptr);
   void* call = dial_on(0);
-  dssdk_sim::fire(4, imp(ch[0]));
-  dssdk_sim::fire(13, imp(ch[0]), '1');
-  dssdk_sim::fire(23, imp(ch[0]));
-  dssdk_sim::fire(24, imp(ch[0]));
-  dssdk_sim::fire(5, imp(ch[0]));
+  dssdk_sim::fire(4, ctx(ch[0]));
+  dssdk_sim::fire(13, ctx(ch[0]), '1');
+  dssdk_sim::fire(23, ctx(ch[0]));
+  dssdk_sim::fire(24, ctx(ch[0]));
+  dssdk_sim::fire(5, ctx(ch[0]));
   EXPECT_THAT(dssdk_sim::ops(),
               ElementsAre(with(call, "DivaEnableEchoCanceller", ", 1"), with(call, "DivaClearDTMFBuffer"),
                           with(call, "DivaGetCallInfo", ", 852"), with(call, "DivaReportDTMF", ", 0"),
@@ -295,7 +306,7 @@ TEST_P(hangup_during_handler, does_not_close_the_call_under_the_board_call) {
     other.join();
     closes_inside = dssdk_sim::close_count(call);
   });
-  dssdk_sim::fire(GetParam().event, imp(ch[0]), '5');
+  dssdk_sim::fire(GetParam().event, ctx(ch[0]), '5');
   dssdk_sim::set_hook(GetParam().op, nullptr);
 
   EXPECT_EQ(closes_inside, 0u);
@@ -350,7 +361,8 @@ TEST_F(dispatch_test, a_channel_that_got_a_call_since_it_looked_idle_cannot_be_c
   void* dialled = dial_on(0);
   void* offered = dssdk_sim::offer_call();
   {
-    const virelo::board::shared_handle call(offered, &DivaCloseCall);
+    const virelo::telephonic::call_ptr call = virelo::telephonic::call::make(
+        virelo::board::shared_handle(), offered, virelo::telephonic::call::kind::offered, nullptr);
     EXPECT_FALSE(imp(ch[0])->take_offered_call(call));
     EXPECT_FALSE(imp(ch[0])->is_incoming());
     EXPECT_TRUE(imp(ch[1])->take_offered_call(call));
@@ -379,7 +391,7 @@ TEST_F(dispatch_test, a_failed_answer_does_not_hang_up_a_call_dialled_meanwhile)
 TEST_F(dispatch_test, terminate_inside_a_listener_does_not_deadlock_and_keeps_the_order) {
   void* call = dial_on(0);
   heard[0].on_connected_do = [this] { e->terminate(); };
-  dssdk_sim::fire(4, imp(ch[0]));
+  dssdk_sim::fire(4, ctx(ch[0]));
   EXPECT_THAT(dssdk_sim::ops(),
               ElementsAre(with(call, "DivaReportDTMF", ", 0"), with(call, "DivaStopSendingVoiceFile"),
                           with(call, "DivaCloseCall"), "DivaUnregister(app1)", "DivaTerminate()"));
@@ -400,7 +412,7 @@ TEST_F(dispatch_test, a_restart_on_another_thread_waits_for_the_board_to_stop_fi
     restart = std::thread([this] { EXPECT_EQ(e->initialize(), 0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
-  dssdk_sim::fire(4, imp(ch[0]));
+  dssdk_sim::fire(4, ctx(ch[0]));
   restart.join();
   const std::vector<std::string> ops = dssdk_sim::ops();
   const auto at = [&](const std::string& op) {
@@ -419,7 +431,7 @@ TEST_F(dispatch_test, terminate_waits_for_an_event_being_handled_on_the_board_th
     while (!listener_may_return) std::this_thread::yield();
     terminated_inside_listener = terminated.load();
   };
-  std::thread board([&] { dssdk_sim::fire(13, imp(ch[0]), '1'); });
+  std::thread board([&] { dssdk_sim::fire(13, ctx(ch[0]), '1'); });
   while (heard[0].heard().empty()) std::this_thread::yield();
 
   std::thread app([&] {
@@ -455,7 +467,7 @@ TEST_F(dispatch_test, an_offered_call_before_the_table_is_complete_is_closed) {
 TEST_F(dispatch_test, erase_inside_a_listener_finishes_the_event_safely) {
   dial_on(0);
   heard[0].on_disconnected_do = [this] { vx_telephonic_engine_erase(e); };
-  dssdk_sim::fire(5, imp(ch[0]));
+  dssdk_sim::fire(5, ctx(ch[0]));
   const std::vector<std::string> ops = dssdk_sim::ops();
   ASSERT_GE(ops.size(), 2u);
   EXPECT_EQ(ops[ops.size() - 2], "DivaUnregister(app1)");
@@ -466,7 +478,7 @@ TEST_F(dispatch_test, erase_inside_a_listener_finishes_the_event_safely) {
 TEST_F(dispatch_test, an_exception_from_a_listener_does_not_reach_the_board) {
   dial_on(0);
   heard[0].on_dtmf_do = [] { throw std::runtime_error("listener failed"); };
-  EXPECT_NO_THROW(dssdk_sim::fire(13, imp(ch[0]), '1'));
+  EXPECT_NO_THROW(dssdk_sim::fire(13, ctx(ch[0]), '1'));
   EXPECT_THAT(heard[0].heard(), ElementsAre("dtmf(49)"));
 }
 
@@ -481,7 +493,7 @@ TEST_F(dispatch_test, an_erase_from_a_listener_while_the_application_erases_retu
     seen_inside = vx_telephonic_engine_create();  // must not wait for the erase
     vx_telephonic_engine_erase(e);                // nor this
   };
-  std::thread board([this] { dssdk_sim::fire(13, imp(ch[0]), '5'); });
+  std::thread board([this] { dssdk_sim::fire(13, ctx(ch[0]), '5'); });
   while (!inside) std::this_thread::yield();
   vx_telephonic_engine_erase(e);
   board.join();
@@ -496,8 +508,8 @@ TEST_F(dispatch_test, an_offered_call_without_a_handle_is_ignored) {
   EXPECT_FALSE(imp(ch[0])->is_incoming());
   // The next dialled call on that channel is an outgoing one.
   dial_on(0);
-  dssdk_sim::fire(4, imp(ch[0]));
-  dssdk_sim::fire(5, imp(ch[0]));
+  dssdk_sim::fire(4, ctx(ch[0]));
+  dssdk_sim::fire(5, ctx(ch[0]));
   EXPECT_THAT(heard[0].heard(), ElementsAre("connected", "disconnected(2)"));
 
   e->terminate();  // and with no engine running: nothing to close
@@ -527,7 +539,7 @@ TEST_P(throwing_listener, does_not_change_what_the_event_does_with_the_board) {
   ASSERT_EQ(ch[0]->write_audio("a", 1), 0);
   dssdk_sim::queue_receive(call, "x", 1);
   dssdk_sim::clear_log();
-  EXPECT_NO_THROW(dssdk_sim::fire(t.event, imp(ch[0])));
+  EXPECT_NO_THROW(dssdk_sim::fire(t.event, ctx(ch[0])));
   EXPECT_THAT(dssdk_sim::ops(), ::testing::Contains(::testing::HasSubstr(t.then)));
   if (t.event == 5) {
     EXPECT_EQ(ch[0]->get_state(), state_idle);
@@ -573,7 +585,7 @@ TEST_F(dispatch_test, a_detached_listener_is_not_running_or_called_once_set_list
     }
     if (detached) ++after_detach;
   };
-  std::thread board([this] { dssdk_sim::fire(11, imp(ch[0])); });
+  std::thread board([this] { dssdk_sim::fire(11, ctx(ch[0])); });
   while (!inside) std::this_thread::yield();
   ch[0]->set_listener(nullptr);
   detached = true;
@@ -590,7 +602,7 @@ TEST_F(dispatch_test, set_listener_inside_a_notification_does_not_wait_for_its_o
   for (int i = 0; i < 2; ++i) ASSERT_EQ(ch[0]->write_audio("a", 1), 0);
   recording_listener next;
   heard[0].on_audio_do = [&] { ch[0]->set_listener(&next); };
-  dssdk_sim::fire(11, imp(ch[0]));
+  dssdk_sim::fire(11, ctx(ch[0]));
   EXPECT_THAT(heard[0].heard(), ElementsAre("audio(1)"));
   EXPECT_THAT(next.heard(), ElementsAre("audio(1)")) << "the second block, same event";
 }

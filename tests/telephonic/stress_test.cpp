@@ -64,9 +64,15 @@ class known_contexts {
     std::lock_guard<std::mutex> lock(mutex_);
     if (context != nullptr && seen_.insert(context).second) list_.push_back(context);
   }
+  // Mostly one of the latest contexts (likely a call still going on), now
+  // and then any: a late event of a call long closed.
   void* pick(random_bits& random) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return list_.empty() ? nullptr : list_[random.next(static_cast<uint32_t>(list_.size()))];
+    if (list_.empty()) return nullptr;
+    const uint32_t size = static_cast<uint32_t>(list_.size());
+    const uint32_t latest = size < 16 ? size : 16;
+    if (random.next(4) != 0) return list_[size - 1 - random.next(latest)];
+    return list_[random.next(size)];
   }
 
  private:

@@ -188,7 +188,7 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
     EXPECT_THAT(all, Contains(HasSubstr(event))) << event;
   }
   EXPECT_THAT(all, Contains(contains_regex("event 12 data-sent object=" POINTER
-                                           " parameter=0 -> ignored: not a channel$")));
+                                           " parameter=0 -> ignored: not a call$")));
   EXPECT_THAT(all, Contains(contains_regex("event 0 offered object=" POINTER
                                            " parameter=0 -> channel 0$")));
   EXPECT_THAT(all,

@@ -266,17 +266,27 @@ void player::react(uint32_t own_index, const program_entry& entry) {
 
 // --- the board ---------------------------------------------------------------
 
+// Mostly the context of one of the latest calls (likely still going on);
+// else the context of any call there was (a late event of a closed call,
+// also of an earlier engine), a channel's own address (no context), an
+// unrelated object or none.
 void* player::event_object(uint8_t b) {
   std::lock_guard<std::mutex> lock(mutex);
-  if (b < 128 && !table_.empty()) return table_[b % table_.size()];
+  const std::size_t known = contexts_.size();
+  if (b < 128 && known != 0) {
+    const std::size_t latest = known < 2 * max_channels ? known : 2 * max_channels;
+    return contexts_[known - 1 - b % latest];
+  }
+  if (b < 160 && known != 0) return contexts_[b % known];
+  if (b < 176 && !table_.empty()) return table_[b % table_.size()];
   if (b < 192 && !stale_.empty()) return stale_[b % stale_.size()];
   if (b < 240) return &unrelated_object;
   return nullptr;
 }
 
-void* player::call_of(void* channel_object) {
+void* player::call_of(void* context) {
   std::lock_guard<std::mutex> lock(mutex);
-  const auto found = calls_.find(channel_object);
+  const auto found = calls_.find(context);
   return found == calls_.end() ? nullptr : found->second;
 }
 
@@ -311,10 +321,9 @@ void player::board(const record& r) {
       return;
     }
     case kind::data_sent: {
-      // A board reports a block sent only when it had one: for a channel
-      // whose call it knows, only after confirming that call's oldest block
-      // (the context names the channel, not the call, so a data-sent for a
-      // call with nothing at the board would release another call's block).
+      // A board reports a block sent only when it had one: for a call it
+      // knows, only after confirming that call's oldest block (the board
+      // holds every block and checks its bytes until then).
       void* object = event_object(r.b != 0 ? r.b : static_cast<uint8_t>(r.a & 127));
       void* call = call_of(object);
       if (call != nullptr && !confirm_block(call)) return;
@@ -338,10 +347,9 @@ void player::programme(const record& r) {
       std::vector<void*> calls;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        for (channel* c : table_) {
-          const auto found = calls_.find(c);
-          if (found != calls_.end()) calls.push_back(found->second);
-        }
+        const std::size_t known = contexts_.size();
+        const std::size_t latest = known < 2 * max_channels ? known : 2 * max_channels;
+        for (std::size_t i = known - latest; i < known; ++i) calls.push_back(calls_[contexts_[i]]);
       }
       unsigned char bytes[640];
       std::memset(bytes, static_cast<int>(fresh_pattern() & 0xFF), sizeof bytes);

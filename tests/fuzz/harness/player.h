@@ -78,7 +78,7 @@ class player {
   void on_board_call(const dssdk_sim::board_call& call);
   void run_helper(const record& r);
   void* event_object(uint8_t b);
-  void* call_of(void* channel_object);
+  void* call_of(void* context);
 
   // --- what the application may do now (under mutex) ---------------------
   // A channel operation: refused while a lifecycle operation runs.
@@ -103,7 +103,8 @@ class player {
   engine* engine_ = nullptr;                        // mutex; the engine the application holds
   std::vector<channel*> table_;                     // mutex; the channels of the running engine
   std::vector<void*> stale_;                        // mutex; channels of earlier tables
-  std::map<void*, void*> calls_;                    // mutex; channel -> its latest call
+  std::map<void*, void*> calls_;                    // mutex; context -> its call
+  std::vector<void*> contexts_;                     // mutex; every call context, oldest first
   std::array<fuzz_listener*, max_channels> attached_{};  // attach_mutex of that channel
   std::vector<std::unique_ptr<fuzz_listener>> listeners_;  // mutex; all, alive to the end
   int channel_ops_ = 0;                             // mutex

@@ -144,11 +144,11 @@ void player::join_helpers() {
 
 // Any thread, inside a board operation, with the board's lock free.
 void player::on_board_call(const dssdk_sim::board_call& call) {
-  // The board knows the channel of a call from the context it was given.
-  if (call.handle != nullptr &&
+  // The board knows a call by the context it was given for it.
+  if (call.handle != nullptr && call.context != nullptr &&
       ((call.op == "DivaCreateCall" && call.result == 0) || call.op == "DivaAnswer")) {
     std::lock_guard<std::mutex> lock(mutex);
-    calls_[call.context] = call.handle;
+    if (calls_.emplace(call.context, call.handle).second) contexts_.push_back(call.context);
   }
   if (std::this_thread::get_id() != main_thread_ || !next_.armed || call.op != next_.op) return;
   if (next_.occurrence-- != 0) return;

@@ -1,0 +1,123 @@
+// call: one call at the board, from DivaCreateCall (a dialled call) or the
+// offer (an offered call) to its DivaCloseCall.
+//
+// A call owns what belongs to it and nothing of the channel's:
+// - the board handle, closed once, when the last share of the call goes;
+// - its kind, fixed when it is made (dialled or offered), which chooses the
+//   connect notification and the disconnect reason;
+// - its context (call_context.h), which names the channel and this call;
+// - the blocks handed to the board for it, oldest first, kept until the
+//   board confirms each (a data-sent event of this call releases its oldest)
+//   or the call is closed: they go back to the pool right after
+//   DivaCloseCall has returned, on whichever thread lets go of the last
+//   share, since the board may read them until then;
+// - whether it has ended: the channel no longer holds it (hangup, a dial
+//   that replaced it, a failed set-up). Loops that work on a call stop there;
+// - the cause word its disconnect event read.
+//
+// Shares: calls are held through call_ptr. The channel's call slot holds one
+// share while the call is the channel's; every operation and event handler
+// that works on a call holds a share of its own for its length, so the
+// handle stays open while it is passed to the board.
+//
+// Concurrency: sent_mutex guards the blocks at the board, held only for the
+// change to the list (a buffer dropped under it goes back to the pool, whose
+// mutexes are the innermost). The kind, the handle and the context do not
+// change once the call is shared. ended and cause are atomics.
+#ifndef VX_DIVA_TELEPHONIC_CALL_H
+#define VX_DIVA_TELEPHONIC_CALL_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "board/shared_handle.h"
+#include "pool/shared_buffer.h"
+#include "telephonic/block_queue.h"
+
+namespace virelo {
+namespace telephonic {
+
+class call;
+typedef boost::shared_ptr<call> call_ptr;
+
+class call {
+  struct made_by_make {};
+
+ public:
+  enum class kind : uint8_t { dialled, offered };
+
+  // Any thread: a call that owns handle from now on, made on the
+  // application handle app, with context (which the offered-call claim may
+  // still change while nobody else has a share). Without memory for it,
+  // handle is closed at once and std::bad_alloc propagates, so the handle is
+  // never lost.
+  static call_ptr make(const board::shared_handle& app, void* handle, kind k, void* context);
+
+  // Closes the handle (DivaCloseCall), then lets go of the blocks still at
+  // the board, then of its share of the application handle: a call outlives
+  // its channel when an event still works on it, and DivaUnregister waits
+  // for it.
+  ~call();
+
+  call(const call&) = delete;
+  call& operator=(const call&) = delete;
+
+  void* handle() const noexcept { return handle_; }
+  void* context() const noexcept { return context_; }
+  bool offered() const noexcept { return kind_ == kind::offered; }
+  // The thread that made the call, and the order it was made in: the
+  // disconnect event tells by them a call its own listener dialled.
+  std::thread::id maker() const noexcept { return maker_; }
+
+  // The order in which calls were made in this process (the serial of the
+  // context the call was made with).
+  uint64_t serial() const noexcept { return serial_; }
+
+  // Offered-call claim only, before the call is shared.
+  void set_context(void* context) noexcept { context_ = context; }
+
+  // Acquire: pairs with end()'s release, so a loop that sees the call ended
+  // also sees what replaced it.
+  bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
+  void end() noexcept { ended_.store(true, std::memory_order_release); }
+
+  uint32_t cause() const noexcept { return cause_.load(std::memory_order_acquire); }
+  void set_cause(uint32_t word) noexcept { cause_.store(word, std::memory_order_release); }
+
+  // --- blocks at the board (event thread) ---------------------------------
+  // A block is about to be handed to DivaSendData on this call: it joins the
+  // back of the list. Throws std::bad_alloc when the list cannot grow (the
+  // block is then not sent).
+  void hand_over(const shared_buffer& block);
+  // Data-sent: the oldest block the board had is done, and goes back to the
+  // pool (if nothing else holds it). Nothing when the board has none.
+  void confirm_oldest() noexcept;
+  // Any thread, for tests and diagnostics: blocks at the board now.
+  std::size_t at_board();
+
+  // For make() only (the tag cannot be named elsewhere).
+  call(made_by_make, const board::shared_handle& app, void* handle, kind k,
+       void* context) noexcept;
+
+ private:
+  const board::shared_handle app_;
+  void* const handle_;
+  void* context_;
+  const kind kind_;
+  const std::thread::id maker_;
+  const uint64_t serial_;
+  std::atomic<bool> ended_{false};
+  std::atomic<uint32_t> cause_{0};
+  boost::mutex sent_mutex_;
+  block_queue sent_;
+};
+
+}  // namespace telephonic
+}  // namespace virelo
+
+#endif
