@@ -208,9 +208,7 @@ const char* quote_bytes(char* buffer, std::size_t size, const char* text, std::s
 }  // namespace
 
 void start_from_environment() noexcept {
-#if defined(VX_DIVA_TRACE_COMPILED_OUT)
-  return;  // nothing would ever be written
-#endif
+#if !defined(VX_DIVA_TRACE_COMPILED_OUT)  // else nothing would ever be written
   const char* path = std::getenv("VX_DIVA_TRACE");
   if (path == nullptr || *path == '\0' || on()) return;
   std::lock_guard<std::mutex> lock(start_mutex());
@@ -223,6 +221,7 @@ void start_from_environment() noexcept {
   std::strncpy(last_refused, path, sizeof last_refused - 1);
   std::fprintf(stderr, "vx_diva: no trace: cannot open %s (VX_DIVA_TRACE): %s\n", path,
                std::strerror(reason));
+#endif
 }
 
 bool audio() noexcept { return audio_lines.load(std::memory_order_relaxed); }
@@ -259,10 +258,11 @@ void event(int32_t event, const void* object, uint32_t parameter, const char* ou
            long channel_index) noexcept {
   if (!on()) return;
   if (outcome == nullptr) outcome = "";
+  const bool reached = std::strcmp(outcome, "channel") == 0;
   // With the audio lines off, events 11 and 12 that reached the channel of
   // a known call are counted for it instead of written.
   uint32_t call_entry::*field = nullptr;
-  if (!audio() && std::strcmp(outcome, "channel") == 0) {
+  if (reached && !audio()) {
     if (event == event_data_available) field = &call_entry::data_available;
     if (event == event_data_sent) field = &call_entry::data_sent;
   }
@@ -281,8 +281,14 @@ void event(int32_t event, const void* object, uint32_t parameter, const char* ou
     std::snprintf(digit_part, sizeof digit_part, " digit=%s",
                   quote_bytes(quoted, sizeof quoted, &digit, 1, 1));
   }
-  char where[24] = "";
-  if (channel_index >= 0) std::snprintf(where, sizeof where, " %ld", channel_index);
+  // "-> channel 3", or why not, and the channel concerned if any:
+  // "-> ignored: not the channel's call (channel 3)".
+  char where[32] = "";
+  if (channel_index >= 0 && reached) {
+    std::snprintf(where, sizeof where, " %ld", channel_index);
+  } else if (channel_index >= 0) {
+    std::snprintf(where, sizeof where, " (channel %ld)", channel_index);
+  }
   line("event %d%s object=" VX_DIVA_TRACE_POINTER "%s parameter=%u%s -> %s%s", event,
        event_name(event), hex(object), call_part, parameter, digit_part, outcome, where);
 }

@@ -96,9 +96,10 @@ const char* quote(char* buffer, std::size_t size, const char* text, std::size_t 
 
 // Event thread, only while on(): the line of one board event and what the
 // dispatcher did with it. outcome is "channel" when the event reached the
-// channel channel_index (its place in the table), else why not ("ignored:
-// not a channel", "closed: no idle channel", ...); channel_index is -1 when
-// no channel is concerned.
+// channel channel_index (its place in the table): "-> channel 3"; else why
+// not ("ignored: not a call", "closed: no idle channel", ...), with the
+// channel concerned if any: "-> ignored: not the channel's call (channel 3)".
+// channel_index is -1 when no channel is concerned.
 void event(int32_t event, const void* object, uint32_t parameter, const char* outcome,
            long channel_index) noexcept;
 

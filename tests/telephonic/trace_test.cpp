@@ -110,7 +110,8 @@ class trace_test : public board_test {
   // A call's life with its events: dialled, connected, audio both ways,
   // digits, an event for something that is no call, an unhandled event
   // number, disconnected with a cause; then an offered call and a null
-  // offer. Leaves the dialled call's handle and context behind.
+  // offer, and a late event of the closed call. Leaves the dialled call's
+  // handle and context behind.
   void make_traffic() {
     engine* e = start_channels(2);
     channel* c = e->get_channel(1);
@@ -130,6 +131,7 @@ class trace_test : public board_test {
     dssdk_sim::fire(30, context);
     dssdk_sim::set_call_info_cause(16);
     dssdk_sim::fire(5, context);
+    dssdk_sim::fire(12, context);  // late: the call has been closed
     dssdk_sim::fire(0, dssdk_sim::offer_call());
     dssdk_sim::fire(0, nullptr);
     vx_telephonic_engine_erase(e);
@@ -189,6 +191,10 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
   }
   EXPECT_THAT(all, Contains(contains_regex("event 12 data-sent object=" POINTER
                                            " parameter=0 -> ignored: not a call$")));
+  // Late: its context names a call no more.
+  EXPECT_THAT(all, Contains(::testing::EndsWith(
+                       " event 12 data-sent object=" + ctx +
+                       " parameter=0 -> ignored: not the channel's call (channel 1)")));
   EXPECT_THAT(all, Contains(contains_regex("event 0 offered object=" POINTER
                                            " parameter=0 -> channel 0$")));
   EXPECT_THAT(all,

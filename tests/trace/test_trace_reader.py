@@ -171,7 +171,7 @@ HAND_WRITTEN = r"""# vx_diva trace version=0.1.0 pid=100 started=2026-01-01T00:0
 0.003000 t1 DivaSendDTMF(call=0x20, digits="9\"#") -> 0
 0.004000 t1 DivaCloseCall(call=0x20) -> 0
 0.004100 t2 event 12 data-sent object=0x1 parameter=0 -> channel 3
-0.004200 t2 event 12 data-sent object=0x1 parameter=0 -> ignored: not this call
+0.004200 t2 event 12 data-sent object=0x1 parameter=0 -> ignored: not the channel's call (channel 3)
 0.005000 t2 event 0 offered object=0x30 parameter=0 -> channel 2
 0.005001 t2 DivaAnswer(call=0x30, context=0x2, flags=0) -> 0
 0.005100 t2 event 4 connected object=0x2 call=0x30 parameter=0 -> channel 2
@@ -254,7 +254,7 @@ class hand_written(unittest.TestCase):
         self.assertEqual(first, {
             "event 0 offered closed: no idle channel": 1,
             "event 0 offered ignored: no call": 1,
-            "event 12 data-sent ignored: not this call": 1,
+            "event 12 data-sent ignored: not the channel's call": 1,
             "event 30 ignored: not handled": 1,
             "events that reached a channel but no call the trace knows": 1,
             "calls closed with blocks still at the board": 1,
@@ -266,6 +266,7 @@ class hand_written(unittest.TestCase):
         self.assertIn("call 0x20 (channel 3): 1 of 2 blocks not reported sent", self.text)
         self.assertIn("call 0x60 (channel 1, dialled at 0.009000)", self.text)
         self.assertIn("at 0.004100: event 12, object 0x1, channel 3", self.text)
+        self.assertIn("at 0.004200, object 0x1, channel 3", self.text)
 
     def test_the_timeline(self):
         drawn = bars(self.svg)
