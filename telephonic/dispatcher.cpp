@@ -18,13 +18,7 @@ namespace {
 // trace is on. index is the channel's place in the table, or -1.
 void trace_event(int32_t event, const void* object, uint32_t parameter, const char* outcome,
                  long index = -1) {
-  if (!board::trace::on()) return;
-  if (index < 0) {
-    board::trace::line("event %d object=%p parameter=%u -> %s", event, object, parameter, outcome);
-  } else {
-    board::trace::line("event %d object=%p parameter=%u -> %s %ld", event, object, parameter,
-                       outcome, index);
-  }
+  if (board::trace::on()) board::trace::event(event, object, parameter, outcome, index);
 }
 
 // Event thread. The first idle channel in table order takes the offered
