@@ -56,8 +56,10 @@
 // - The destructor drains; no push or consumer may run then.
 //
 // Test hooks: Hooks::after_exchange() runs in push between its exchange and
-// its link store, and Hooks::waiting() on each turn of a consumer's wait
-// for a half-done push; the default hooks are empty and cost nothing.
+// its link store, Hooks::waiting() on each turn of a consumer's wait for a
+// half-done push, and Hooks::emptied() in a consumer right after it has made
+// tail_ point at head_ again (from then on a push may store into head_). The
+// default hooks are empty and cost nothing.
 #ifndef VX_DIVA_TELEPHONIC_SEND_QUEUE_H
 #define VX_DIVA_TELEPHONIC_SEND_QUEUE_H
 
@@ -77,6 +79,7 @@ namespace telephonic {
 struct send_queue_no_hooks {
   static void after_exchange() noexcept {}
   static void waiting() noexcept {}
+  static void emptied() noexcept {}
 };
 
 template <typename Block, typename Hooks = send_queue_no_hooks>
@@ -131,8 +134,10 @@ class send_queue {
       // acq_rel on success: release publishes the cleared head_ to the push
       // that exchanges next. acquire on failure: a push has exchanged after
       // front; its link is waited for below with acquire loads anyway.
-      if (!tail_.compare_exchange_strong(expected, &head_, std::memory_order_acq_rel,
-                                         std::memory_order_acquire)) {
+      if (tail_.compare_exchange_strong(expected, &head_, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+        Hooks::emptied();
+      } else {
         next = wait_for(front->next);
         head_.store(next, std::memory_order_relaxed);  // relaxed: under the flag
       }
@@ -158,6 +163,7 @@ class send_queue {
       // take_front); acquire makes the newest push's cleared link visible,
       // which ends the chain.
       last_link = tail_.exchange(&head_, std::memory_order_acq_rel);
+      Hooks::emptied();
     }
     // first .. the block whose link tail_ pointed at are this drain's now;
     // only the links of pushes still half done are written into them yet.
