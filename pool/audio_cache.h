@@ -1,5 +1,7 @@
-// The cache of idle audio buffers in front of the module's one pool of them
-// (buffer_cache.h), and the first reference to a buffer taken through it.
+// The cache in front of the module's pool of audio buffers (cache_of in
+// buffer_cache.h), as the channel's queues of shared references use it until
+// each block has one owner: the first reference to a buffer taken through
+// the cache. Goes with shared_buffer.h.
 //
 // Concurrency: audio_cache() may be called on any thread at once; concurrent
 // first calls agree on one cache, which is never destroyed, so a reference's
@@ -14,10 +16,10 @@ namespace virelo {
 
 typedef buffer_cache<audio_buffer> audio_buffer_cache;
 
-// The cache in front of buffers, the pool the registry gives out, made on
-// the first call. Null when no memory can be had for it, or when buffers is
-// not the pool it was made for (which takes a registry that released its
-// pools): the caller then uses the pool directly.
+// cache_of(buffers): the cache in front of buffers, the pool the registry
+// gives out, made on the first call. Null when no memory can be had for it,
+// or when buffers is not the pool it was made for (which takes a registry
+// that released its pools): the caller then uses the pool directly.
 audio_buffer_cache* audio_cache(pool<audio_buffer>* buffers);
 
 // The first reference to item, which cache->create() made. Its release

@@ -23,29 +23,23 @@ static_assert(std::char_traits<char>::length(pool_factory::audio_pool_key) == 28
 
 pool_factory* pool_factory::instance() { return the_registry.get(); }
 
-pool_factory::pool_factory() : audio_pool(nullptr) {}
+pool_factory::pool_factory() : buffer_pool(nullptr), buffer_kind(nullptr) {}
 
 pool_factory::~pool_factory() {
   release_all();
   pools.clear();
 }
 
-pool<audio_buffer>* pool_factory::get_pool() {
-  // acquire: pairs with the release store below, so the pool object and
-  // everything its constructor wrote are visible before it is used here.
-  pool<audio_buffer>* cached = audio_pool.load(std::memory_order_acquire);
-  if (cached != nullptr) return cached;
-
+base_pool* pool_factory::find_or_make(kind k, base_pool* (*make)(),
+                                      base_pool* (*accept)(base_pool*)) {
   boost::lock_guard<boost::mutex> lock(pools_mutex);
-  pool<audio_buffer>* result;
+  base_pool* result;
   auto found = pools.empty() ? pools.end() : pools.find(audio_pool_key);
   if (found != pools.end()) {
     // Whatever else is registered under the key stays, and is not cached.
-    result = dynamic_cast<pool<audio_buffer>*>(found->second);
+    result = found->second != nullptr ? accept(found->second) : nullptr;
   } else {
-    result = pool_testing::should_fail(pool_testing::allocation::pool_object)
-                 ? nullptr
-                 : new (std::nothrow) pool<audio_buffer>();
+    result = pool_testing::should_fail(pool_testing::allocation::pool_object) ? nullptr : make();
     if (result == nullptr) return nullptr;
     try {
       pools.emplace(audio_pool_key, result);
@@ -54,9 +48,13 @@ pool<audio_buffer>* pool_factory::get_pool() {
       throw;
     }
   }
-  // release: see the acquire load above. Published under pools_mutex, so
-  // it never overwrites a clearing by release_all.
-  if (result != nullptr) audio_pool.store(result, std::memory_order_release);
+  if (result != nullptr) {
+    // relaxed: published by the release store of the pointer after it.
+    buffer_kind.store(k, std::memory_order_relaxed);
+    // release: see the acquire load in get_pool. Published under
+    // pools_mutex, so it never overwrites a clearing by release_all.
+    buffer_pool.store(result, std::memory_order_release);
+  }
   return result;
 }
 
@@ -65,7 +63,7 @@ void pool_factory::release_all() {
   // relaxed: release_all must not race users of the registry, so no reader
   // depends on the order of this store; it only keeps later calls of
   // get_pool from handing out a released pool.
-  audio_pool.store(nullptr, std::memory_order_relaxed);
+  buffer_pool.store(nullptr, std::memory_order_relaxed);
   for (auto& entry : pools) {
     base_pool* registered = entry.second;
     if (registered == nullptr) continue;

@@ -1,6 +1,11 @@
 // A shared reference to one pooled audio buffer. The last copy to be dropped
 // destroys the buffer and gives its memory back to the pool that made it.
 //
+// The channel's queues hold blocks this way until each block has one owner
+// (owned_buffer.h); this header, control_block_allocator.h and audio_cache.h
+// go then, and with them the pool's one tie to the board: the audio buffer's
+// size below, which the channel will name for itself.
+//
 // Concurrency: copies share one atomic count and may be copied and dropped
 // on different threads at once; the release action (pool<T>::destroy) runs
 // once, on the thread that drops the last copy, and takes only the pool's

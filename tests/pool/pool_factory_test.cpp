@@ -88,6 +88,31 @@ TEST_F(pool_registry_test, something_else_under_the_key_gives_null_and_stays) {
   EXPECT_TRUE(registry.unlocked());
 }
 
+// The key holds one pool of buffers; its buffer type is whichever the first
+// user asked for, and the pool found (and cached) for that type is never
+// given out for another.
+TEST_F(pool_registry_test, the_pool_under_the_key_is_given_out_for_its_own_buffer_type_only) {
+  typedef virelo::buffer<320> small_buffer;
+  for (bool audio_first : {true, false}) {
+    SCOPED_TRACE(audio_first ? "audio buffers first" : "other buffers first");
+    registry_probe registry;
+    if (audio_first) {
+      virelo::pool<audio_buffer>* audio = registry.get_pool<audio_buffer>();
+      ASSERT_NE(audio, nullptr);
+      EXPECT_EQ(registry.get_pool(), audio) << "the same pool, by the old name";
+      EXPECT_EQ(registry.get_pool<small_buffer>(), nullptr);
+      EXPECT_EQ(registry.get_pool<audio_buffer>(), audio);
+    } else {
+      virelo::pool<small_buffer>* small = registry.get_pool<small_buffer>();
+      ASSERT_NE(small, nullptr);
+      EXPECT_EQ(registry.get_pool<audio_buffer>(), nullptr);
+      EXPECT_EQ(registry.get_pool<small_buffer>(), small);
+    }
+    EXPECT_EQ(registry.pools.size(), 1u);
+    EXPECT_TRUE(registry.unlocked());
+  }
+}
+
 TEST_F(pool_registry_test, tearing_down_releases_every_pool_once_in_key_order) {
   const char* keys[] = {"b", "\xC3\xA9", "a", "z", "ab"};
   for (bool release_all_first : {false, true}) {
