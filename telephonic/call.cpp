@@ -3,7 +3,6 @@
 #include <new>
 
 #include <boost/make_shared.hpp>
-#include <boost/thread/lock_guard.hpp>
 
 #include "board/traced_calls.h"
 #include "telephonic/call_context.h"
@@ -47,21 +46,16 @@ call::~call() {
   // buffers back to the pool.
 }
 
-void call::hand_over(const shared_buffer& block) {
-  boost::lock_guard<boost::mutex> lock(sent_mutex_);
-  sent_.push_back(block);
+void call::hand_over(owned_buffer<audio_buffer> block) noexcept {
+  at_board_.push_back(std::move(block));
+  // Relaxed: a figure for tests; the list itself is the event thread's.
+  at_board_count_.store(at_board_.size(), std::memory_order_relaxed);
 }
 
 void call::confirm_oldest() noexcept {
-  // Relaxed: a hint only, tested again under the mutex.
-  if (sent_.looks_empty()) return;
-  boost::lock_guard<boost::mutex> lock(sent_mutex_);
-  if (!sent_.empty()) sent_.pop_front();
-}
-
-std::size_t call::at_board() {
-  boost::lock_guard<boost::mutex> lock(sent_mutex_);
-  return sent_.size();
+  if (at_board_.empty()) return;
+  at_board_.take_front();  // dropped here: back to this thread's cache
+  at_board_count_.store(at_board_.size(), std::memory_order_relaxed);
 }
 
 }  // namespace telephonic

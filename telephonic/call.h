@@ -20,10 +20,14 @@
 // that works on a call holds a share of its own for its length, so the
 // handle stays open while it is passed to the board.
 //
-// Concurrency: sent_mutex guards the blocks at the board, held only for the
-// change to the list (a buffer dropped under it goes back to the pool, whose
-// mutexes are the innermost). The kind, the handle and the context do not
-// change once the call is shared. ended and cause are atomics.
+// Concurrency: the blocks at the board are touched only by the board's one
+// event thread (event 11 hands them over, event 12 confirms them) and by the
+// destructor, which runs once no share is left, so no event is working on
+// the call: they take no lock. A block in the list is safe while
+// DivaSendData reads it, since only that thread confirms it and the call
+// cannot close while the event holds its share. The kind, the handle and the
+// context do not change once the call is shared. ended, cause and the count
+// of blocks at the board (for tests, from any thread) are atomics.
 #ifndef VX_DIVA_TELEPHONIC_CALL_H
 #define VX_DIVA_TELEPHONIC_CALL_H
 
@@ -33,11 +37,12 @@
 #include <thread>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "board/shared_handle.h"
-#include "pool/shared_buffer.h"
-#include "telephonic/block_queue.h"
+#include "pool/block_chain.h"
+#include "pool/buffer_cache.h"
+#include "pool/owned_buffer.h"
+#include "telephonic/send_queue.h"
 
 namespace virelo {
 namespace telephonic {
@@ -91,14 +96,13 @@ class call {
 
   // --- blocks at the board (event thread) ---------------------------------
   // A block is about to be handed to DivaSendData on this call: it joins the
-  // back of the list. Throws std::bad_alloc when the list cannot grow (the
-  // block is then not sent).
-  void hand_over(const shared_buffer& block);
+  // back of the list, which owns it from now on. Allocates nothing.
+  void hand_over(owned_buffer<audio_buffer> block) noexcept;
   // Data-sent: the oldest block the board had is done, and goes back to the
-  // pool (if nothing else holds it). Nothing when the board has none.
+  // pool. Nothing when the board has none.
   void confirm_oldest() noexcept;
   // Any thread, for tests and diagnostics: blocks at the board now.
-  std::size_t at_board();
+  std::size_t at_board() const noexcept { return at_board_count_.load(std::memory_order_relaxed); }
 
   // For make() only (the tag cannot be named elsewhere).
   call(made_by_make, const board::shared_handle& app, void* handle, kind k,
@@ -113,8 +117,9 @@ class call {
   const uint64_t serial_;
   std::atomic<bool> ended_{false};
   std::atomic<uint32_t> cause_{0};
-  boost::mutex sent_mutex_;
-  block_queue sent_;
+  // Event thread only (see the contract above); the count mirrors its size.
+  block_chain<audio_buffer> at_board_;
+  std::atomic<std::size_t> at_board_count_{0};
 };
 
 }  // namespace telephonic

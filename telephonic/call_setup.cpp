@@ -27,10 +27,7 @@ DivaResult set_properties(void* call, const board::call_property (&properties)[N
 // Any thread. The blocks not yet handed to the board go back to the pool;
 // those at the board stay with the call they were handed to, which lets go
 // of them once it has been closed.
-void channel_imp::drop_queued_audio() {
-  boost::lock_guard<boost::mutex> lock(send_mutex);
-  send_queue.clear();
-}
+void channel_imp::drop_queued_audio() { send_queue.drain(); }
 
 // Any thread, also two at once on one channel: each makes a call of its own
 // and puts it in; the one put in last stays.

@@ -3,12 +3,12 @@
 //
 // Outgoing blocks are paced by incoming ones: every block received from the
 // board releases at most one queued block to it, and a block handed to the
-// board stays referenced in sent_queue until the board confirms it.
+// board stays with its call until the board confirms it or the call closes.
 #include <cstring>
 
 #include "board/constants.h"
 #include "board/traced_calls.h"
-#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
 #include "pool/pool_factory.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/notify.h"
@@ -22,47 +22,32 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
   constexpr int32_t refused = 1;
   if (data == nullptr && length != 0) return refused;
 
-  pool<audio_buffer>* buffers = pool_factory::instance()->get_pool();
-  if (buffers == nullptr) return refused;
+  pool<audio_buffer>* buffers = pool_factory::instance()->get_pool<audio_buffer>();
+  buffer_cache<audio_buffer>* cache = cache_of(buffers);
+  if (cache == nullptr) return refused;
   // The buffer comes from this thread's cache of idle ones, else the depot,
-  // else the pool (audio_cache.h); refused only when none of them has one.
-  // From here it goes back with the last reference, also when something
-  // below throws.
-  shared_buffer block;
-  if (audio_buffer_cache* cache = audio_cache(buffers)) {
-    audio_buffer* item = cache->create();
-    if (item == nullptr) return refused;
-    block = make_shared_buffer(cache, item);
-  } else {
-    audio_buffer* item = buffers->create();
-    if (item == nullptr) return refused;
-    block = make_shared_buffer(buffers, item);
-  }
+  // else the pool (buffer_cache.h); refused only when none of them has one.
+  // From here its one owner gives it back if it goes no further.
+  owned_buffer<audio_buffer> block = cache->make();
+  if (!block) return refused;
 
   if (std::size_t(length) + block->length > board::block_size) return refused;
   if (length != 0) std::memcpy(block->data + block->length, data, length);
   block->length = static_cast<uint16_t>(block->length + length);
-
-  boost::lock_guard<boost::mutex> lock(send_mutex);
-  send_queue.push_back(std::move(block));
+  send_queue.push(std::move(block));
   return queued;
 }
 
-// Any thread.
+// Any thread: the queued blocks go back to the pool on this thread.
 uint32_t channel_imp::flush_audio() {
-  boost::lock_guard<boost::mutex> lock(send_mutex);
-  const std::size_t dropped = send_queue.size();
-  send_queue.clear();
-  return static_cast<uint32_t>(dropped);
+  const std::size_t dropped = send_queue.drain().size();
+  return dropped > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dropped);
 }
 
-// Any thread. Relaxed: a snapshot that may be stale as soon as it is read.
-uint32_t channel_imp::get_queued_audio() { return send_queue.queued(); }
+// Any thread: a snapshot, which may be stale as soon as it is read.
+uint32_t channel_imp::get_queued_audio() { return send_queue.count(); }
 
-std::size_t channel_imp::send_queue_size() {
-  boost::lock_guard<boost::mutex> lock(send_mutex);
-  return send_queue.size();
-}
+std::size_t channel_imp::send_queue_size() { return send_queue.count(); }
 
 std::size_t channel_imp::sent_queue_size() {
   const call_ptr c = call_slot_.load();
@@ -95,19 +80,17 @@ void channel_imp::handle_data_available(const call_ptr& c) {
     }
     if (c->ended()) return;
 
-    // The front block leaves the queue under one round trip of send_mutex
-    // and joins c's blocks at the board before DivaSendData, which may read
-    // it until the board confirms it or c is closed. The moved reference
-    // holds it as well until DivaSendData returns.
-    shared_buffer outgoing;
+    // The front block leaves the queue and joins c's blocks at the board
+    // before DivaSendData, which may read it until the board confirms it or
+    // c is closed: c owns it from here. Only this thread confirms c's
+    // blocks, and c cannot close while this event holds its share, so the
+    // block stays put while DivaSendData reads it.
     length = 0;
-    if (!send_queue.looks_empty()) {
-      boost::lock_guard<boost::mutex> lock(send_mutex);
-      if (!send_queue.empty()) outgoing = send_queue.take_front(&length);
-    }
-    if (outgoing) {
-      c->hand_over(outgoing);
-      if (DivaSendData(c->handle(), outgoing->data, length, board::send_flags) != 0) return;
+    if (owned_buffer<audio_buffer> outgoing = send_queue.take_front()) {
+      const audio_buffer* const block = outgoing.get();
+      length = block->length;
+      c->hand_over(std::move(outgoing));
+      if (DivaSendData(c->handle(), block->data, length, board::send_flags) != 0) return;
     }
     if (length == 0) return;
   }

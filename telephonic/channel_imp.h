@@ -19,11 +19,12 @@
 // below with a share of it. Nothing here holds a lock while it calls the
 // board or a listener, so a listener may call any operation of any channel.
 //
-// Locks: send_mutex guards send_queue; a call's own sent_mutex guards its
-// blocks at the board; never both at once. Buffers dropped under either go
-// back to their pool while it is held; the pool's mutexes are the innermost.
-// The call slot's replacements take its own spin lock (call_slot.h). The
-// plain fields (listener, streaming, tag) are atomics.
+// Audio: every outgoing block has one owner from write_audio to its pool:
+// the writer, then send_queue (lock-free for writers, send_queue.h), then
+// the call it was handed to the board on, until the board confirms it or
+// the call is closed (call.h). No lock is taken per block. The call slot's
+// replacements take its own spin lock (call_slot.h). The plain fields
+// (listener, streaming, tag) are atomics.
 //
 // Listener: every event that may notify runs inside a listener_use scope
 // (the dispatcher opens it), and set_listener waits for the scopes of other
@@ -34,13 +35,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include "board/constants.h"
 #include "board/shared_handle.h"
-#include "pool/shared_buffer.h"
-#include "telephonic/block_queue.h"
 #include "telephonic/call.h"
 #include "telephonic/call_slot.h"
 #include "telephonic/channel.h"
@@ -141,7 +137,8 @@ class channel_imp final : public channel {
   channel_listener* current_listener() const noexcept {
     return listener.load(std::memory_order_seq_cst);
   }
-  // Queued audio belongs to the call before: dial and answer drop it.
+  // Queued audio belongs to the call before: dial and answer drop it (the
+  // blocks go back to the pool on this thread).
   void drop_queued_audio();
   // The one way a call ends on this channel: DTMF reports and voice play
   // stop on c, and c leaves the channel if it still holds c (clearing the
@@ -158,11 +155,9 @@ class channel_imp final : public channel {
   std::atomic<channel_listener*> listener{nullptr};
   std::atomic<bool> streaming{false};
   std::atomic<uint32_t> tag{0};
-  // The queue starts a cache line: it is written by the application's
-  // writers and the board's event thread, and the fields above are only read
-  // per block, so a write on one side does not take the others' lines away.
-  alignas(64) boost::mutex send_mutex;
-  block_queue send_queue;
+  // Blocks written and not yet handed to the board; its consumers' and its
+  // producers' fields each start a cache line of their own.
+  audio_send_queue send_queue;
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
   // Only the event thread moves it; atomic so that a board delivering
   // nested events is still free of data races.

@@ -99,15 +99,6 @@ TEST_F(audio_test, write_audio_refuses_null_data_and_missing_buffers) {
   EXPECT_EQ(c->write_audio("y", 1), 0) << "a buffer given back is taken again";
 }
 
-TEST_F(audio_test, no_memory_for_the_reference_throws_and_returns_the_buffer) {
-  const std::size_t lent = buffers_in_use();
-  virelo::pool_testing::fail_next(virelo::pool_testing::allocation::control_block);
-  EXPECT_THROW(write(10, 'x'), std::bad_alloc);
-  EXPECT_EQ(buffers_in_use(), lent);
-  EXPECT_EQ(imp(c)->send_queue_size(), 0u);
-  EXPECT_EQ(write(10, 'y'), 0) << "the queue's mutex was not left locked";
-}
-
 TEST_F(audio_test, the_callers_bytes_are_copied_at_once) {
   void* call = dial();
   char bytes[4] = {'a', 'b', 'c', 'd'};
