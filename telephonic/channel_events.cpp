@@ -3,8 +3,8 @@
 //
 // Thread: every function here runs on the board's event thread, called by
 // the dispatcher with a share of the call the event is for, while it keeps
-// the channel alive and counts the event as a user of the listener
-// (listener_use.h). None holds a lock; each calls the listener at most once,
+// the channel alive and counts the event in the channel's
+// events_in_progress word. None holds a lock; each calls the listener at most once,
 // through notify(), and a listener may call any operation of the channel
 // (hangup and dial included) or engine::terminate. Each works on its own
 // call: what the listener does to the channel meanwhile (a hangup, a new

@@ -12,13 +12,13 @@ channel_imp::channel_imp(board::shared_handle app, uint32_t index)
 
 channel_imp::~channel_imp() = default;
 
-// Any thread. Sequentially consistent: pairs with the listener_use count
-// (listener_use.h), and the event thread that loads the new listener sees
-// it whole. Waits for events of other threads that may still call the
-// listener replaced; not for those of this thread.
+// Any thread. Sequentially consistent: pairs with the events_in_progress
+// count, and the event thread that loads the new listener sees it whole.
+// On an application thread it waits for the events that may still call the
+// listener replaced; on the event thread it does not wait for its own.
 void channel_imp::set_listener(channel_listener* l) {
   listener.store(l, std::memory_order_seq_cst);
-  listener_users_.wait_for_other_threads();
+  events_.wait_unless_inside();
 }
 
 int32_t channel_imp::get_state() { return call_slot_.has_call() ? state_in_call : state_idle; }

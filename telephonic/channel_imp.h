@@ -26,9 +26,10 @@
 // replacements take its own spin lock (call_slot.h). The plain fields
 // (listener, streaming, tag) are atomics.
 //
-// Listener: every event that may notify runs inside a listener_use scope
-// (the dispatcher opens it), and set_listener waits for the scopes of other
-// threads, so a listener it replaced is never called after it returns.
+// Listener: every event that may notify runs inside a scope of the channel's
+// events_in_progress word (the dispatcher opens it), and set_listener on an
+// application thread waits for it, so a listener it replaced is never
+// called after it returns.
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 
@@ -40,7 +41,7 @@
 #include "telephonic/call.h"
 #include "telephonic/call_slot.h"
 #include "telephonic/channel.h"
-#include "telephonic/listener_use.h"
+#include "telephonic/events_in_progress.h"
 
 namespace virelo {
 namespace telephonic {
@@ -94,7 +95,7 @@ class channel_imp final : public channel {
   call_ptr call_for(const void* context) const { return call_slot_.load_if(context); }
   // Every event that may notify the listener holds a scope of this for its
   // whole length.
-  listener_use& listener_users() noexcept { return listener_users_; }
+  events_in_progress& events() noexcept { return events_; }
   // Claims the channel for an offered call: puts it in only if the channel
   // holds no call at this instant, with the context that names this
   // channel. False when the channel has a call.
@@ -133,7 +134,7 @@ class channel_imp final : public channel {
 
  private:
   // The listener, for a notification. Sequentially consistent: pairs with
-  // set_listener's store and the listener_use count (listener_use.h).
+  // set_listener's store and the events_in_progress count.
   channel_listener* current_listener() const noexcept {
     return listener.load(std::memory_order_seq_cst);
   }
@@ -162,7 +163,7 @@ class channel_imp final : public channel {
   // Only the event thread moves it; atomic so that a board delivering
   // nested events is still free of data races.
   std::atomic<uint32_t> receive_index{0};
-  listener_use listener_users_;
+  events_in_progress events_;
 };
 
 }  // namespace telephonic

@@ -24,6 +24,10 @@ std::atomic<uint32_t> terminates_waiting{0};
 // for the outermost one to end.
 thread_local uint32_t depth = 0;
 thread_local bool terminate_pending = false;
+// The channel tables a terminate from inside this thread's events kept
+// alive, released as the outermost event ends. A plain pointer: a
+// thread_local with a destructor costs every event a registration check.
+thread_local std::vector<boost::shared_ptr<channel_imp>>* kept_tables = nullptr;
 
 }  // namespace
 
@@ -58,6 +62,14 @@ void terminate_board_after_event() noexcept {
 
 bool board_terminate_pending() noexcept { return terminate_pending; }
 
+void keep_until_event_ends(std::vector<boost::shared_ptr<channel_imp>> table) {
+  if (kept_tables == nullptr) {
+    kept_tables = new std::vector<boost::shared_ptr<channel_imp>>(std::move(table));
+  } else {
+    kept_tables->insert(kept_tables->end(), table.begin(), table.end());
+  }
+}
+
 event_scope::event_scope() noexcept {
   ++depth;
   events_inside.fetch_add(1, std::memory_order_seq_cst);
@@ -72,6 +84,13 @@ event_scope::event_scope() noexcept {
 }
 
 event_scope::~event_scope() {
+  if (depth == 1 && kept_tables != nullptr) {
+    // The outermost event is done with the channels: they go now, in table
+    // order, while it still counts as inside.
+    std::vector<boost::shared_ptr<channel_imp>>* tables = kept_tables;
+    kept_tables = nullptr;
+    delete tables;
+  }
   events_inside.fetch_sub(1, std::memory_order_seq_cst);
   if (--depth == 0 && terminate_pending) {
     terminate_pending = false;

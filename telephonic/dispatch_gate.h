@@ -11,16 +11,22 @@
 // touches nothing of the engine.
 //
 // A terminate called from inside an event (a listener called it) cannot wait
-// for its own event, which still holds a channel, and through it a share of
-// the application handle. It does everything else and leaves DivaTerminate
-// to the end of that thread's outermost event, once those shares are gone, so
-// that DivaUnregister still comes first.
+// for its own event, which still works on a channel of the table. It keeps
+// the table (keep_until_event_ends), does everything else, and leaves
+// DivaTerminate to the end of that thread's outermost event: there the
+// channels go first, with their shares of the application handle, so that
+// DivaUnregister still comes before DivaTerminate.
 #ifndef VX_DIVA_TELEPHONIC_DISPATCH_GATE_H
 #define VX_DIVA_TELEPHONIC_DISPATCH_GATE_H
+
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
 
 namespace virelo {
 namespace telephonic {
 
+class channel_imp;
 class engine_imp;
 
 namespace dispatch_gate {
@@ -38,6 +44,12 @@ bool inside_event() noexcept;
 // Inside an event only: DivaTerminate runs when this thread's outermost
 // event ends.
 void terminate_board_after_event() noexcept;
+
+// Inside an event only (terminate from a listener): the channels of table
+// stay alive until this thread's outermost event ends, since the events
+// being handled still work on them; they are released then, before a
+// DivaTerminate that waits for the same moment.
+void keep_until_event_ends(std::vector<boost::shared_ptr<channel_imp>> table);
 
 // True when terminate_board_after_event is waiting on this thread.
 bool board_terminate_pending() noexcept;

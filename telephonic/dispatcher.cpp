@@ -8,7 +8,7 @@
 #include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/engine_imp.h"
-#include "telephonic/listener_use.h"
+#include "telephonic/events_in_progress.h"
 
 namespace virelo {
 namespace telephonic {
@@ -58,10 +58,11 @@ void take_offered_call(engine_imp* engine, void* handle) {
 
 // Event thread, inside the event's scope: the channel's handler for the
 // event, on call c. Every event that may notify the listener counts itself
-// as a user of it first, so that set_listener can wait for it.
+// in the channel's events_in_progress word first, so that set_listener can
+// wait for it.
 void dispatch_to_channel(channel_imp& channel, const call_ptr& c, int32_t event,
                          uint32_t parameter) {
-  const listener_use::scope in_use(channel.listener_users());
+  const events_in_progress::scope in_progress(channel.events());
   switch (event) {
     case board::event_connected: channel.on_connected_event(c); break;
     case board::event_disconnected: channel.on_disconnected_event(c); break;
@@ -120,17 +121,15 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
   }
   trace_event(event, object, parameter, "channel", (*entry)->index());
   if (event == board::event_data_sent) {
-    // Calls no listener, so nothing on this thread can terminate the engine
-    // meanwhile, and terminate on another thread waits for this event: the
-    // table's own reference keeps the channel alive, and the share c the
-    // call.
+    // Calls no listener: the table keeps the channel alive, and the share
+    // c the call.
     (*entry)->handle_data_sent(c);
     return;
   }
-  // Keeps the channel alive to the end of the event, even when a listener
-  // terminates the engine meanwhile; released before the scope ends.
-  const boost::shared_ptr<channel_imp> channel = *entry;
-  dispatch_to_channel(*channel, c, event, parameter);
+  // The table keeps the channel alive to the end of the event, also when a
+  // listener terminates the engine meanwhile (the table is then kept until
+  // the event ends, dispatch_gate.h).
+  dispatch_to_channel(**entry, c, event, parameter);
 }
 
 }  // namespace

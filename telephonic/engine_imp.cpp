@@ -145,12 +145,17 @@ void engine_imp::stop() {
   channel_list table;
   table.swap(channels);
   for (const boost::shared_ptr<channel_imp>& channel : table) channel->hangup();
-  // In table order; a channel still held by an event on this thread lives
-  // on until that event ends.
-  for (boost::shared_ptr<channel_imp>& channel : table) channel.reset();
+  if (dispatch_gate::inside_event()) {
+    // The events this thread is handling still work on channels of the
+    // table: it goes when the outermost of them ends.
+    dispatch_gate::keep_until_event_ends(std::move(table));
+  } else {
+    // In table order.
+    for (boost::shared_ptr<channel_imp>& channel : table) channel.reset();
+  }
   table.clear();
   // The last share of the application handle, once the channels are gone:
-  // DivaUnregister runs here.
+  // DivaUnregister runs here (or as the channels kept for an event go).
   app_handle.reset();
 
   if (dispatch_gate::inside_event()) {
