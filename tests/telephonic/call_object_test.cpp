@@ -158,6 +158,49 @@ TEST_F(call_object_test, many_failed_replacing_dials_keep_nothing_and_use_no_sta
 }
 #endif
 
+// Another thread works on the channel while DivaSendData reads the block
+// just handed over: the block stays with its call and unchanged at the
+// board, whatever the operation does to the channel's queue or call.
+struct racing_case {
+  const char* name;
+  void (*operation)(channel* c);
+  bool call_goes_on;  // the call the block was sent on is still the channel's
+  friend void PrintTo(const racing_case& r, std::ostream* os) { *os << r.name; }
+};
+
+class racing_the_send : public call_object_test,
+                        public ::testing::WithParamInterface<racing_case> {};
+
+TEST_P(racing_the_send, keeps_the_block_with_its_call) {
+  void* call = dial();
+  for (char fill : {'a', 'b', 'c'}) {
+    const std::string bytes(8, fill);
+    ASSERT_EQ(c->write_audio(bytes.data(), 8), 0);
+  }
+  dssdk_sim::set_hook("DivaSendData", [&](const dssdk_sim::board_call&) {
+    dssdk_sim::set_hook("DivaSendData", nullptr);
+    std::thread([&] {
+      GetParam().operation(c);
+      write_elsewhere();
+    }).join();
+  });
+  dssdk_sim::queue_receive(call, "x", 1, 3);
+  dssdk_sim::fire(11, context_of(call));
+  EXPECT_EQ(dssdk_sim::in_flight(call), GetParam().call_goes_on ? 1u : 0u)
+      << "sent once; the loop stops when its call ends";
+  EXPECT_EQ(dssdk_sim::close_count(call), GetParam().call_goes_on ? 0u : 1u);
+  c->hangup();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    operations, racing_the_send,
+    ::testing::Values(racing_case{"dial", [](channel* c) { EXPECT_EQ(c->dial("2"), 0u); }, false},
+                      racing_case{"answer", [](channel* c) { EXPECT_EQ(c->answer(), 0u); }, true},
+                      racing_case{"hangup", [](channel* c) { c->hangup(); }, false},
+                      racing_case{"flush", [](channel* c) { EXPECT_EQ(c->flush_audio(), 2u); },
+                                  true}),
+    [](const ::testing::TestParamInfo<racing_case>& info) { return info.param.name; });
+
 TEST_F(call_object_test, the_hangup_after_on_disconnected_leaves_a_call_another_thread_dialled) {
   dial();
   void* dialled_elsewhere = nullptr;
