@@ -129,7 +129,12 @@ const unusable unusable_cases[] = {
 #if !defined(_WIN32)
     {"report_is_a_folder", "report", "", ".", EISDIR},
 #endif
+#if defined(_WIN32)
+    // Windows's C library says a path through a file does not exist.
+    {"report_under_a_file", "report", "", "file/report.json", ENOENT},
+#else
     {"report_under_a_file", "report", "", "file/report.json", ENOTDIR},
+#endif
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, live_outputs_unusable, ::testing::ValuesIn(unusable_cases),
