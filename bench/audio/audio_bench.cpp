@@ -6,18 +6,26 @@
 //                 event 11 (data available, one block received) delivered to
 //                 the module's event callback, and event 12 (data sent) for a
 //                 block handed to the board at least two rounds earlier.
+//   parts         a forecast, not the module's path: the module's parts for
+//                 one owner per block (cache make, lock-free send queue, a
+//                 chain at the board) composed as the channel is to use them,
+//                 the same board calls as the references (paths.h).
 //   baseline      malloc + copy + std::mutex + std::deque per channel, the
 //                 same board calls (paths.h).
 //   floor         a single-producer single-consumer ring of block slots per
 //                 channel, the same board calls (paths.h).
-//   board         those board calls alone: subtracted from the references.
+//   limit         a single-producer ring of buffer pointers each way per
+//                 channel and one copy into a recycled 64-byte-aligned
+//                 buffer, the same board calls (paths.h).
+//   board         those board calls alone: subtracted from the references
+//                 and the forecast.
 //   board+events  those board calls from inside two events delivered through
 //                 a function pointer: subtracted from ours.
 //
 // The board is the simulator's quiet mode by default (sim/dssdk_quiet.h), so
 // that what is measured is the code above it. The driver (driver.h) runs one
 // board thread and W writer threads; the paths take turns (ours, baseline,
-// floor, board, board+events, ours, ...) and each figure is the median of
+// parts, baseline, floor, limit, board, board+events, ours, ...) and each figure is the median of
 // the repetitions. Beside the cost per block, each thread adds up the time it
 // spends inside the paths' calls: the busy CPU per block.
 //
@@ -69,19 +77,24 @@ run_shape shape_of(const config& c, bool timed) {
 // Every path of one configuration, made for the open engine's endpoints.
 struct paths {
   explicit paths(const std::vector<endpoint>& e)
-      : module(e), base(e), floor(e), board_only(e), board_ev(e) {}
+      : module(e), forecast(e), base(e), floor(e), limit(e), board_only(e), board_ev(e) {}
   module_path module;
+  parts_path forecast;
   baseline_path base;
   floor_path floor;
+  limit_path limit;
   board_path board_only;
   board_events_path board_ev;
 
-  // One run of path p.
+  // One run of path p. Heap allocations are counted in ours and the
+  // forecast.
   run_figures run(int p, const std::vector<endpoint>& e, const run_shape& s) {
     switch (p) {
       case ours: return run_once<module_path, true>(module, e, s);
+      case parts: return run_once<parts_path, true>(forecast, e, s);
       case baseline: return run_once<baseline_path, false>(base, e, s);
       case floor_ref: return run_once<floor_path, false>(floor, e, s);
+      case limit_ref: return run_once<limit_path, false>(limit, e, s);
       case board_alone: return run_once<board_path, false>(board_only, e, s);
       default: return run_once<board_events_path, false>(board_ev, e, s);
     }
@@ -112,9 +125,9 @@ void measure_config(benchmark::State& state, config cfg) {
         wb[p].push_back(f.writer_busy_ns / double(f.blocks));
         bb[p].push_back(f.board_busy_ns / double(f.blocks));
         bc[p].push_back(f.board_cpu_ns / double(f.blocks));
-        if (p == ours) {
-          r.ours_blocks += f.blocks;
-          r.ours_allocations += f.allocations;
+        if (p == ours || p == parts) {
+          r.blocks[p == parts] += f.blocks;
+          r.allocations[p == parts] += f.allocations;
         }
       }
     }
@@ -132,10 +145,11 @@ void measure_config(benchmark::State& state, config cfg) {
 
     state.SetIterationTime(r.p[ours].ns * 1e-9);
     state.counters["ours_net_ns"] = r.ours_net();
-    state.counters["ours/base_net"] = r.ours_net() / r.baseline_net();
-    state.counters["ours/floor_net"] = r.ours_net() / r.floor_net();
-    state.counters["busy_net_ns"] = r.ours_busy_net();
-    state.counters["allocs/block"] = double(r.ours_allocations) / double(r.ours_blocks);
+    state.counters["ours/base_net"] = r.ours_net() / r.net(baseline);
+    state.counters["ours/floor_net"] = r.ours_net() / r.net(floor_ref);
+    state.counters["ours/limit_net"] = r.ours_net() / r.net(limit_ref);
+    state.counters["busy_net_ns"] = r.busy_net(ours);
+    state.counters["allocs/block"] = double(r.allocations[0]) / double(r.blocks[0]);
   }
 }
 
@@ -148,11 +162,11 @@ void measure_latency(benchmark::State& state, config cfg) {
     paths all(endpoints);
     const run_shape shape = shape_of(cfg, true);
     if (fresh)
-      for (int p = 0; p < 3; ++p) all.run(p, endpoints, shape_of(cfg, false));
+      for (int p = 0; p < latency_paths; ++p) all.run(p, endpoints, shape_of(cfg, false));
 
-    std::vector<uint32_t> samples[3][2];
+    std::vector<uint32_t> samples[latency_paths][2];
     for (unsigned rep = 0; rep < opts.latency_reps; ++rep) {
-      for (int p = 0; p < 3; ++p) {
+      for (int p = 0; p < latency_paths; ++p) {
         run_figures run = all.run(p, endpoints, shape);
         samples[p][0].insert(samples[p][0].end(), run.write_ns.begin(), run.write_ns.end());
         samples[p][1].insert(samples[p][1].end(), run.event_ns.begin(), run.event_ns.end());
@@ -160,7 +174,7 @@ void measure_latency(benchmark::State& state, config cfg) {
     }
     latency.cfg = cfg;
     latency.done = true;
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < latency_paths; ++p) {
       for (int k = 0; k < 2; ++k) {
         latency.samples[p][k] = samples[p][k].size();
         latency.p50[p][k] = percentile(samples[p][k], 0.50);
@@ -187,7 +201,7 @@ void check_paths() {
   const std::vector<endpoint>& endpoints = board.endpoints();
   const run_shape shape{8, std::min(2u, opts.max_writers), 2, 20, false};
   const uint64_t blocks = uint64_t(shape.channels) * (shape.warm + shape.measured);
-  const char* names[path_count] = {"ours", "baseline", "floor", "board", "board+events"};
+  const char* const* names = path_names;
 
   paths all(endpoints);
   for (int p = 0; p < path_count; ++p) {

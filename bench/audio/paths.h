@@ -8,12 +8,18 @@
 //                                 board on channel c is done
 //
 // module_path goes through the module's public interface and the board's
-// event callback, called the way the board's event thread calls it. The two
-// references (baseline, floor) call the board operations directly on the same
-// call handles, with the same loop as the module's data-available handler
-// (receive; if a block came in, send the oldest queued block; repeat while
-// blocks are sent and received). With one block queued per event, every path
-// makes exactly these board calls per block: receive, send, receive.
+// event callback, called the way the board's event thread calls it. The three
+// references (baseline, floor, limit) call the board operations directly on
+// the same call handles, with the same loop as the module's data-available
+// handler (receive; if a block came in, send the oldest queued block; repeat
+// while blocks are sent and received). With one block queued per event, every
+// path makes exactly these board calls per block: receive, send, receive.
+//
+// parts_path is not the module's path but a forecast of it: the module's own
+// building blocks for one owner per block (the buffer cache's make, the
+// lock-free send queue, a chain of blocks at the board) composed as the
+// channel is to use them, without the channel's dispatch around them, and
+// calling the board as the references do.
 //
 // Two more paths measure the board's own share, to be subtracted:
 //   board_path         those three board calls and nothing else: the board's
@@ -35,8 +41,12 @@
 
 #include "board/constants.h"
 #include "board/dssdk.h"
+#include "pool/block_chain.h"
+#include "pool/buffer_cache.h"
+#include "pool/pool_factory.h"
 #include "telephonic/channel.h"
 #include "telephonic/dispatcher.h"
+#include "telephonic/send_queue.h"
 
 namespace audio_bench {
 
@@ -268,6 +278,161 @@ class floor_path {
     // The slots; written by the writer, read by the board thread.
     alignas(64) uint16_t length[slots];
     alignas(64) uint8_t data[slots][block_bytes];
+  };
+  std::unique_ptr<channel[]> channels_;
+};
+
+// The limit: per channel a single-producer single-consumer ring of buffer
+// pointers each way, and one copy into a recycled 64-byte-aligned buffer.
+// The writer takes a buffer from the free ring, copies into it and puts it
+// on the ready ring; the board thread sends from the ready ring's oldest,
+// keeps it in a list of its own until data-sent, and then puts it back on
+// the free ring. Each ring has one shared index, written by its producer;
+// the consumer's index is its own, since a ring never holds more than the
+// channel's buffers.
+class limit_path {
+ public:
+  static constexpr uint32_t slots = 32;    // per ring, a power of two
+  static constexpr uint32_t buffers = 24;  // per channel: lead, at the board, in flight
+  static_assert(buffers <= slots && (slots & (slots - 1)) == 0, "rings never overflow");
+
+  explicit limit_path(const std::vector<endpoint>& endpoints)
+      : channels_(new channel[endpoints.size()]), count_(endpoints.size()) {
+    for (std::size_t c = 0; c < count_; ++c) {
+      channel& ch = channels_[c];
+      ch.call = endpoints[c].call;
+      for (uint32_t i = 0; i < buffers; ++i) ch.free_ring[i] = new block;
+      ch.free_head.store(buffers, std::memory_order_relaxed);
+    }
+  }
+  ~limit_path() {
+    for (std::size_t c = 0; c < count_; ++c) {
+      channel& ch = channels_[c];
+      // Every buffer is on exactly one of the three: free, ready, sent.
+      for (uint32_t i = ch.free_tail; i != ch.free_head.load(); ++i) delete ch.free_ring[i % slots];
+      for (uint32_t i = ch.ready_tail; i != ch.ready_head.load(); ++i)
+        delete ch.ready_ring[i % slots];
+      for (uint32_t i = ch.sent_tail; i != ch.sent_head; ++i) delete ch.sent[i % slots];
+    }
+  }
+  limit_path(const limit_path&) = delete;
+  limit_path& operator=(const limit_path&) = delete;
+
+  bool write(unsigned c, const uint8_t* data, uint16_t length) {
+    channel& ch = channels_[c];
+    const uint32_t tail = ch.free_tail;
+    // acquire: the board thread is done with the buffer before it is reused.
+    if (tail == ch.free_head.load(std::memory_order_acquire)) return false;
+    block* b = ch.free_ring[tail % slots];
+    ch.free_tail = tail + 1;
+    std::memcpy(b->data, data, length);
+    b->length = length;
+    const uint32_t head = ch.ready_head.load(std::memory_order_relaxed);  // this thread's
+    ch.ready_ring[head % slots] = b;
+    // release: the copy is visible before the board thread sees the buffer.
+    ch.ready_head.store(head + 1, std::memory_order_release);
+    return true;
+  }
+
+  void data_available(unsigned c) {
+    channel& ch = channels_[c];
+    uint32_t length = 0;
+    for (;;) {
+      if (DivaReceiveData(ch.call, ch.received, block_bytes, &length) != 0) return;
+      if (length == 0) return;
+      const uint32_t tail = ch.ready_tail;
+      // acquire: pairs with the writer's release of ready_head.
+      if (tail == ch.ready_head.load(std::memory_order_acquire)) return;
+      block* b = ch.ready_ring[tail % slots];
+      ch.ready_tail = tail + 1;
+      ch.sent[ch.sent_head++ % slots] = b;
+      if (DivaSendData(ch.call, b->data, b->length, virelo::board::send_flags) != 0) return;
+    }
+  }
+
+  void data_sent(unsigned c) {
+    channel& ch = channels_[c];
+    if (ch.sent_tail == ch.sent_head) return;
+    block* b = ch.sent[ch.sent_tail++ % slots];
+    const uint32_t head = ch.free_head.load(std::memory_order_relaxed);  // this thread's
+    ch.free_ring[head % slots] = b;
+    // release: the board thread's reads of the buffer come before its reuse.
+    ch.free_head.store(head + 1, std::memory_order_release);
+  }
+
+ private:
+  struct alignas(64) block {
+    uint16_t length;
+    alignas(32) uint8_t data[block_bytes];
+  };
+  struct alignas(64) channel {
+    // The writer's line: the ready ring's shared index, the free ring's own.
+    alignas(64) std::atomic<uint32_t> ready_head{0};
+    uint32_t free_tail = 0;
+    // The board thread's line: the free ring's shared index, the rest its own.
+    alignas(64) std::atomic<uint32_t> free_head{0};
+    uint32_t ready_tail = 0;
+    uint32_t sent_head = 0, sent_tail = 0;
+    void* call = nullptr;
+    block* sent[slots];
+    alignas(64) block* ready_ring[slots];  // written by the writer
+    alignas(64) block* free_ring[slots];   // written by the board thread
+    alignas(64) uint8_t received[block_bytes];
+  };
+  std::unique_ptr<channel[]> channels_;
+  std::size_t count_;
+};
+
+// The forecast (see the top of this file): write_audio's part finds the pool
+// and its cache and makes a block with one owner, copies into it and pushes
+// it on the channel's send queue; data-available takes the oldest block and
+// keeps it in the channel's chain of blocks at the board; data-sent drops the
+// oldest block at the board, which gives its buffer back to the board
+// thread's cache.
+class parts_path {
+ public:
+  typedef virelo::telephonic::audio_buffer block;
+
+  explicit parts_path(const std::vector<endpoint>& endpoints)
+      : channels_(new channel[endpoints.size()]) {
+    for (std::size_t c = 0; c < endpoints.size(); ++c) channels_[c].call = endpoints[c].call;
+  }
+
+  bool write(unsigned c, const uint8_t* data, uint16_t length) {
+    virelo::pool<block>* buffers = virelo::pool_factory::instance()->get_pool<block>();
+    virelo::buffer_cache<block>* cache = buffers != nullptr ? virelo::cache_of(buffers) : nullptr;
+    if (cache == nullptr || length > block::capacity) return false;
+    virelo::owned_buffer<block> b = cache->make();
+    if (!b) return false;
+    std::memcpy(b->data, data, length);
+    b->length = length;
+    channels_[c].queue.push(std::move(b));
+    return true;
+  }
+
+  void data_available(unsigned c) {
+    channel& ch = channels_[c];
+    uint32_t length = 0;
+    for (;;) {
+      if (DivaReceiveData(ch.call, ch.received, block_bytes, &length) != 0) return;
+      if (length == 0) return;
+      virelo::owned_buffer<block> b = ch.queue.take_front();
+      if (!b) return;
+      const block* sending = b.get();
+      ch.at_board.push_back(std::move(b));
+      if (DivaSendData(ch.call, sending->data, sending->length, virelo::board::send_flags) != 0)
+        return;
+    }
+  }
+
+  void data_sent(unsigned c) { channels_[c].at_board.take_front(); }
+
+ private:
+  struct alignas(64) channel {
+    virelo::telephonic::audio_send_queue queue;
+    virelo::block_chain<block> at_board;  // the board thread's alone
+    void* call = nullptr;
+    uint8_t received[block_bytes];
   };
   std::unique_ptr<channel[]> channels_;
 };

@@ -1,7 +1,11 @@
-// The audio benchmark's summary (see report.h).
+// The audio benchmark's summary (see report.h): the figures of every path,
+// raw and board-subtracted, each thread's busy time per block, and every
+// target of DESIGN.md section 4 with its verdict, for the module's path and
+// for the forecast of its new parts.
 #include "report.h"
 
 #include <cstdio>
+#include <string>
 
 #include "sim/dssdk_sim.h"
 
@@ -11,10 +15,16 @@ namespace audio_bench {
 
 std::vector<config_result> results;
 latency_result latency;
+const char* const path_names[path_count] = {"ours",  "parts", "baseline",    "floor",
+                                            "limit", "board", "board+events"};
 
 namespace {
 
 constexpr double block_period_ns = 20e6;  // one 640-byte block every 20 ms
+
+// A denominator at or below this (ns) is swallowed by the noise of the
+// subtraction: no ratio is judged on it.
+constexpr double noise_ns = 1.0;
 
 const config_result* find_result(unsigned writers, unsigned channels, unsigned extra) {
   for (const config_result& r : results) {
@@ -23,19 +33,168 @@ const config_result* find_result(unsigned writers, unsigned channels, unsigned e
   return nullptr;
 }
 
-void target(const char* what, double value, const char* unit, bool met, const char* goal) {
-  std::printf("  %-44s %10.3f %-3s %-22s %s\n", what, value, unit, goal, met ? "met" : "MISSED");
+std::string cell(const config& c) {
+  return "wr " + std::to_string(c.writers) + " ch " + std::to_string(c.channels) + " extra " +
+         std::to_string(c.extra);
 }
 
-// A ratio of two net figures; with a denominator that the noise of the
-// subtraction swallows, there is no ratio to judge.
-void net_ratio(const char* what, double num, double den, double goal_value, const char* goal) {
-  if (den <= 1.0) {
-    std::printf("  %-44s %10s     %-22s n/a (denominator %.1f ns: below the noise)\n", what, "-",
-                goal, den);
-    return;
+void verdict(const char* what, const std::string& value, const std::string& where,
+             const char* goal, bool met) {
+  std::printf("  %-40s %12s  %-32s %-20s %s\n", what, value.c_str(), where.c_str(), goal,
+              met ? "met" : "MISSED");
+}
+
+void not_judged(const char* what, const char* why) {
+  std::printf("  %-40s %12s  %-32s %-20s %s\n", what, "-", "", "", why);
+}
+
+std::string number(double v, int decimals = 3) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+// path q ÷ path ref at every cell, board-subtracted: the worst cell decides;
+// the raw ratio at that cell is shown beside it.
+void ratio_everywhere(const char* what, int q, int ref, double bound, const char* goal) {
+  double worst = -1;
+  const config_result* at = nullptr;
+  unsigned skipped = 0;
+  for (const config_result& r : results) {
+    const double den = r.net(ref);
+    if (den <= noise_ns) {
+      ++skipped;
+      continue;
+    }
+    const double v = r.net(q) / den;
+    if (v > worst) {
+      worst = v;
+      at = &r;
+    }
   }
-  target(what, num / den, "", num / den <= goal_value, goal);
+  if (at == nullptr) return not_judged(what, "n/a (no cell above the noise)");
+  const double raw = at->p[q].ns / at->p[ref].ns;
+  std::string where = "worst: " + cell(at->cfg) + ", raw " + number(raw);
+  if (skipped != 0) where += ", " + std::to_string(skipped) + " cells n/a";
+  verdict(what, number(worst), where, goal, worst <= bound);
+}
+
+// Cost with the most writers ÷ with one, net, for every channel count and
+// extra: the worst decides.
+void writers_growth(int q) {
+  double worst = -1;
+  const config_result* at = nullptr;
+  double raw = 0;
+  for (const config_result& r : results) {
+    if (r.cfg.writers <= 1) continue;
+    const config_result* one = find_result(1, r.cfg.channels, r.cfg.extra);
+    if (one == nullptr || one->net(q) <= noise_ns) continue;
+    // Only the largest writer count of each group is the target's.
+    bool largest = true;
+    for (const config_result& o : results)
+      if (o.cfg.channels == r.cfg.channels && o.cfg.extra == r.cfg.extra &&
+          o.cfg.writers > r.cfg.writers)
+        largest = false;
+    if (!largest) continue;
+    const double v = r.net(q) / one->net(q);
+    if (v > worst) {
+      worst = v;
+      at = &r;
+      raw = r.p[q].ns / one->p[q].ns;
+    }
+  }
+  if (at == nullptr)
+    return not_judged("most writers ÷ 1 writer, net", "not measured (writers capped at 1, or quick)");
+  verdict((std::to_string(at->cfg.writers) + " writers ÷ 1 writer, net").c_str(), number(worst),
+          "worst: ch " + std::to_string(at->cfg.channels) + " extra " +
+              std::to_string(at->cfg.extra) + ", raw " + number(raw),
+          "<= 1.3", worst <= 1.3);
+}
+
+// Cost with 100,000 extra buffers lent ÷ with none, net, at every writer
+// count measured both ways.
+void lent_growth(int q) {
+  double worst = -1;
+  const config_result* at = nullptr;
+  double raw = 0;
+  for (const config_result& r : results) {
+    if (r.cfg.extra == 0) continue;
+    const config_result* none = find_result(r.cfg.writers, r.cfg.channels, 0);
+    if (none == nullptr || none->net(q) <= noise_ns) continue;
+    const double v = r.net(q) / none->net(q);
+    if (v > worst) {
+      worst = v;
+      at = &r;
+      raw = r.p[q].ns / none->p[q].ns;
+    }
+  }
+  if (at == nullptr) return not_judged("100,000 extra lent ÷ 0, net", "not measured (quick run)");
+  verdict("100,000 extra lent ÷ 0, net", number(worst),
+          "worst: wr " + std::to_string(at->cfg.writers) + " ch " +
+              std::to_string(at->cfg.channels) + ", raw " + number(raw),
+          "<= 1.5", worst <= 1.5);
+}
+
+// Busy CPU per block on both sides (writers and board thread), net, at
+// every cell.
+void busy_everywhere(int q) {
+  double worst = -1;
+  const config_result* at = nullptr;
+  for (const config_result& r : results) {
+    const double v = r.busy_net(q);
+    if (v > worst) {
+      worst = v;
+      at = &r;
+    }
+  }
+  if (at == nullptr) return;
+  verdict("busy CPU per block, both sides, net", number(worst, 1) + " ns",
+          "worst: " + cell(at->cfg) + " (wr " + number(at->writer_busy_net(q), 1) + " + bd " +
+              number(at->board_busy_net(q), 1) + ")",
+          "<= 400 ns", worst <= 400);
+}
+
+void targets_of(int q) {
+  std::printf("\n=== Targets (DESIGN.md section 4) for %s ===\n",
+              q == ours ? "ours: the module's path"
+                        : "parts: the forecast of the module's new parts (not the module's path)");
+  std::printf("  %-40s %12s  %-32s %-20s %s\n", "", "value", "", "bound", "verdict");
+  ratio_everywhere("÷ baseline, net, every cell", q, baseline, 0.8, "<= 0.8 (aim 0.5)");
+  ratio_everywhere("÷ floor, net, every cell", q, floor_ref, 4.0, "<= 4 (aim 3)");
+  ratio_everywhere("÷ limit, net, every cell", q, limit_ref, 3.0, "<= 3");
+  writers_growth(q);
+  lent_growth(q);
+  if (latency.done) {
+    const std::string where = "wr " + std::to_string(latency.cfg.writers) + " ch " +
+                              std::to_string(latency.cfg.channels);
+    verdict("write p99", std::to_string(latency.p99[q][0]) + " ns", where, "<= 500 ns",
+            latency.p99[q][0] <= 500);
+    verdict("write p99.9", std::to_string(latency.p999[q][0]) + " ns", where, "<= 3000 ns",
+            latency.p999[q][0] <= 3000);
+  } else {
+    not_judged("write p99 and p99.9", "not measured");
+  }
+  busy_everywhere(q);
+  const double per_block_worst = [&] {
+    double w = 0;
+    for (const config_result& r : results) w = r.busy_net(q) > w ? r.busy_net(q) : w;
+    return w;
+  }();
+  if (per_block_worst > 0)
+    std::printf("  (channels per core at 20 ms blocks, worst cell: %.0f; the target's 400 ns is "
+                "50,000)\n",
+                block_period_ns / per_block_worst);
+  uint64_t blocks = 0;
+  long allocations = 0;
+  for (const config_result& r : results) {
+    blocks += r.blocks[q == parts];
+    allocations += r.allocations[q == parts];
+  }
+  if (blocks != 0) {
+    verdict("heap allocations per block", number(double(allocations) / double(blocks)),
+            std::to_string(allocations) + " in " + std::to_string(blocks) + " blocks", "0",
+            allocations == 0);
+  }
 }
 
 void print_costs() {
@@ -46,49 +205,77 @@ void print_costs() {
               "channel per run; writers at most 8 blocks ahead; threads %s\n",
               opts.hardware, opts.max_writers, opts.warm, opts.measured,
               opts.pin ? "pinned, one CPU each" : "placed by the scheduler");
-  std::printf("net = with the board's share subtracted (board alone for the references, board "
-              "and its two events for ours)\n");
-  std::printf("\n%3s %4s %6s | %7s %7s %7s %6s %6s | %7s %7s %7s | %8s %8s | %8s %8s | %9s\n",
-              "wr", "ch", "extra", "ours", "base", "floor", "board", "b+ev", "ours-n", "base-n",
-              "floor-n", "o/b raw", "o/b net", "o/f raw", "o/f net", "ours rng");
+  std::printf("net = with the board's share subtracted (board alone for the references and the "
+              "forecast, board and its two events for ours); parts = the forecast\n");
+  std::printf("\n%3s %4s %6s | %7s %7s %7s %7s %7s %6s %6s | %7s %7s %7s %7s %7s | %9s\n", "wr",
+              "ch", "extra", "ours", "parts", "base", "floor", "limit", "board", "b+ev", "ours-n",
+              "parts-n", "base-n", "floor-n", "limit-n", "ours rng");
   for (const config_result& r : results) {
-    std::printf("%3u %4u %6u | %7.1f %7.1f %7.1f %6.1f %6.1f | %7.1f %7.1f %7.1f | %8.3f %8.3f | "
-                "%8.3f %8.3f | %4.0f-%-4.0f\n",
-                r.cfg.writers, r.cfg.channels, r.cfg.extra, r.p[ours].ns, r.p[baseline].ns,
-                r.p[floor_ref].ns, r.p[board_alone].ns, r.p[board_events].ns, r.ours_net(),
-                r.baseline_net(), r.floor_net(), r.p[ours].ns / r.p[baseline].ns,
-                r.ours_net() / r.baseline_net(), r.p[ours].ns / r.p[floor_ref].ns,
-                r.ours_net() / r.floor_net(), r.ours_min, r.ours_max);
+    std::printf("%3u %4u %6u | %7.1f %7.1f %7.1f %7.1f %7.1f %6.1f %6.1f | %7.1f %7.1f %7.1f "
+                "%7.1f %7.1f | %4.0f-%-4.0f\n",
+                r.cfg.writers, r.cfg.channels, r.cfg.extra, r.p[ours].ns, r.p[parts].ns,
+                r.p[baseline].ns, r.p[floor_ref].ns, r.p[limit_ref].ns, r.p[board_alone].ns,
+                r.p[board_events].ns, r.net(ours), r.net(parts), r.net(baseline),
+                r.net(floor_ref), r.net(limit_ref), r.ours_min, r.ours_max);
   }
 
-  std::printf("\nBusy time per block, ns: each thread's time inside the path's calls (writers "
-              "added up; wr 0: the board thread writes too)\n");
-  std::printf("%3s %4s %6s | %13s | %13s | %13s | %11s | %11s | %7s %7s %7s | %8s\n", "wr",
-              "ch", "extra", "ours wr+bd", "base wr+bd", "floor wr+bd", "board wr+bd",
-              "b+ev wr+bd", "ours-n", "base-n", "floor-n", "ch/core");
+  std::printf("\nRatios, raw / net (board-subtracted)\n");
+  std::printf("%3s %4s %6s | %15s %15s %15s | %15s %15s %15s\n", "wr", "ch", "extra",
+              "ours÷base", "ours÷floor", "ours÷limit", "parts÷base", "parts÷floor",
+              "parts÷limit");
+  auto pair = [](const config_result& r, int q, int ref) {
+    char text[32];
+    const double den = r.net(ref);
+    if (den <= noise_ns) {
+      std::snprintf(text, sizeof text, "%6.3f /    n/a", r.p[q].ns / r.p[ref].ns);
+    } else {
+      std::snprintf(text, sizeof text, "%6.3f / %6.3f", r.p[q].ns / r.p[ref].ns, r.net(q) / den);
+    }
+    return std::string(text);
+  };
   for (const config_result& r : results) {
-    const double net = r.ours_busy_net();
-    std::printf("%3u %4u %6u | %6.1f+%-6.1f | %6.1f+%-6.1f | %6.1f+%-6.1f | %5.1f+%-5.1f | "
-                "%5.1f+%-5.1f | %7.1f %7.1f %7.1f | %8.0f\n",
-                r.cfg.writers, r.cfg.channels, r.cfg.extra, r.p[ours].writer_busy,
-                r.p[ours].board_busy, r.p[baseline].writer_busy, r.p[baseline].board_busy,
-                r.p[floor_ref].writer_busy, r.p[floor_ref].board_busy,
-                r.p[board_alone].writer_busy, r.p[board_alone].board_busy,
-                r.p[board_events].writer_busy, r.p[board_events].board_busy, net,
-                r.baseline_busy_net(), r.floor_busy_net(), net > 0 ? block_period_ns / net : 0.0);
+    std::printf("%3u %4u %6u | %15s %15s %15s | %15s %15s %15s\n", r.cfg.writers, r.cfg.channels,
+                r.cfg.extra, pair(r, ours, baseline).c_str(), pair(r, ours, floor_ref).c_str(),
+                pair(r, ours, limit_ref).c_str(), pair(r, parts, baseline).c_str(),
+                pair(r, parts, floor_ref).c_str(), pair(r, parts, limit_ref).c_str());
+  }
+
+  std::printf("\nBusy time per block, ns: each thread's time inside the path's calls, writers "
+              "(added up) + board thread; wr 0: the board thread writes too\n");
+  std::printf("%3s %4s %6s | %13s %13s %13s %13s %13s %11s %11s | %13s %13s | %8s\n", "wr", "ch",
+              "extra", "ours", "parts", "base", "floor", "limit", "board", "b+ev",
+              "ours-n wr+bd", "parts-n wr+bd", "ch/core");
+  for (const config_result& r : results) {
+    auto both = [&](int q) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%5.1f+%-6.1f", r.p[q].writer_busy, r.p[q].board_busy);
+      return std::string(text);
+    };
+    auto both_net = [&](int q) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%5.1f+%-6.1f", r.writer_busy_net(q), r.board_busy_net(q));
+      return std::string(text);
+    };
+    const double net = r.busy_net(ours);
+    std::printf("%3u %4u %6u | %13s %13s %13s %13s %13s %11s %11s | %13s %13s | %8.0f\n",
+                r.cfg.writers, r.cfg.channels, r.cfg.extra, both(ours).c_str(), both(parts).c_str(),
+                both(baseline).c_str(), both(floor_ref).c_str(), both(limit_ref).c_str(),
+                both(board_alone).c_str(), both(board_events).c_str(), both_net(ours).c_str(),
+                both_net(parts).c_str(), net > 0 ? block_period_ns / net : 0.0);
   }
 }
 
 void print_board_cpu() {
   std::printf("\nBoard thread's CPU time per block, ns, over the whole measured part (its own loop "
               "included; time it was not running left out, unlike the busy times above)\n");
-  std::printf("%3s %4s %6s | %7s %7s %7s %7s %7s | %8s\n", "wr", "ch", "extra", "ours", "base",
-              "floor", "board", "b+ev", "ours-n");
+  std::printf("%3s %4s %6s | %7s %7s %7s %7s %7s %7s %7s | %8s %8s\n", "wr", "ch", "extra", "ours",
+              "parts", "base", "floor", "limit", "board", "b+ev", "ours-n", "parts-n");
   for (const config_result& r : results) {
-    std::printf("%3u %4u %6u | %7.1f %7.1f %7.1f %7.1f %7.1f | %8.1f\n", r.cfg.writers,
-                r.cfg.channels, r.cfg.extra, r.p[ours].board_cpu, r.p[baseline].board_cpu,
-                r.p[floor_ref].board_cpu, r.p[board_alone].board_cpu, r.p[board_events].board_cpu,
-                r.ours_board_cpu_net());
+    std::printf("%3u %4u %6u | %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f | %8.1f %8.1f\n",
+                r.cfg.writers, r.cfg.channels, r.cfg.extra, r.p[ours].board_cpu,
+                r.p[parts].board_cpu, r.p[baseline].board_cpu, r.p[floor_ref].board_cpu,
+                r.p[limit_ref].board_cpu, r.p[board_alone].board_cpu, r.p[board_events].board_cpu,
+                r.board_cpu_net(ours), r.board_cpu_net(parts));
   }
 }
 
@@ -98,67 +285,11 @@ void print_latency() {
               "ours), ns p50 / p99 / p99.9:\n",
               latency.cfg.writers, latency.cfg.channels, latency.samples[0][0],
               latency.samples[0][1]);
-  const char* names[3] = {"ours", "baseline", "floor"};
-  for (int p = 0; p < 3; ++p) {
-    std::printf("  %-8s write %6u / %6u / %6u    data-available %6u / %6u / %6u\n", names[p],
+  for (int p = 0; p < latency_paths; ++p) {
+    std::printf("  %-8s write %6u / %6u / %6u    data-available %6u / %6u / %6u\n", path_names[p],
                 latency.p50[p][0], latency.p99[p][0], latency.p999[p][0], latency.p50[p][1],
                 latency.p99[p][1], latency.p999[p][1]);
   }
-}
-
-void print_targets() {
-  const unsigned top = opts.max_writers;
-  const config_result* head = find_result(top, 480, 0);
-  if (head == nullptr && !results.empty()) head = &results.front();
-  std::printf("\n=== Targets ===\n");
-  if (head != nullptr) {
-    const config_result& h = *head;
-    std::printf("headline: writers %u, channels %u, extra lent %u; ours %.1f ns per block, net "
-                "%.1f (baseline net %.1f, floor net %.1f)\n",
-                h.cfg.writers, h.cfg.channels, h.cfg.extra, h.p[ours].ns, h.ours_net(),
-                h.baseline_net(), h.floor_net());
-    std::printf("  (raw: ours ÷ baseline %.3f, ours ÷ floor %.3f)\n",
-                h.p[ours].ns / h.p[baseline].ns, h.p[ours].ns / h.p[floor_ref].ns);
-    net_ratio("ours ÷ baseline, net", h.ours_net(), h.baseline_net(), 1.0, "<= 1 (aim 0.5)");
-    net_ratio("ours ÷ floor, net", h.ours_net(), h.floor_net(), 4.0, "<= 4 (aim 3)");
-    std::printf("  (the same by busy time, net: ours ÷ baseline %.3f, ours ÷ floor %.3f)\n",
-                h.ours_busy_net() / h.baseline_busy_net(), h.ours_busy_net() / h.floor_busy_net());
-    const double busy = h.ours_busy_net();
-    target("module's busy CPU per block, net", busy, "ns", busy <= 600, "<= 600");
-    const double per_core = busy > 0 ? block_period_ns / busy : 0;
-    target("channels per core at 20 ms blocks", per_core, "", per_core >= 30000, ">= 30000");
-    const config_result* single = find_result(1, h.cfg.channels, h.cfg.extra);
-    if (single != nullptr && h.cfg.writers != 1) {
-      std::printf("  (raw %u writers ÷ 1: %.3f)\n", h.cfg.writers, h.p[ours].ns / single->p[ours].ns);
-      net_ratio("writers ÷ 1 writer, net", h.ours_net(), single->ours_net(), 1.5, "<= 1.5");
-    } else {
-      std::printf("  writers ÷ 1 writer: not measured (writers capped at 1, or quick run)\n");
-    }
-    const config_result* lent = find_result(h.cfg.writers, h.cfg.channels, 100000);
-    if (lent != nullptr) {
-      std::printf("  (raw 100,000 lent ÷ 0: %.3f)\n", lent->p[ours].ns / h.p[ours].ns);
-      net_ratio("100,000 extra lent ÷ 0, net", lent->ours_net(), h.ours_net(), 1.5, "<= 1.5");
-    } else {
-      std::printf("  100,000 extra lent ÷ 0: not measured (quick run)\n");
-    }
-  }
-  if (latency.done) {
-    target("write_audio p99", latency.p99[0][0], "ns", latency.p99[0][0] <= 1000, "<= 1000");
-    target("write_audio p99.9", latency.p999[0][0], "ns", latency.p999[0][0] <= 5000, "<= 5000");
-  }
-  uint64_t blocks = 0;
-  long allocations = 0;
-  for (const config_result& r : results) {
-    blocks += r.ours_blocks;
-    allocations += r.ours_allocations;
-  }
-  if (blocks != 0) {
-    const double per_block = double(allocations) / double(blocks);
-    target("heap allocations per block", per_block, "", allocations == 0, "0");
-    std::printf("  (%ld in %llu measured blocks of ours)\n", allocations,
-                (unsigned long long)blocks);
-  }
-  std::printf("  board contract breaches %zu\n", dssdk_sim::violations().size());
 }
 
 }  // namespace
@@ -168,7 +299,9 @@ void print_summary() {
   print_costs();
   print_board_cpu();
   print_latency();
-  print_targets();
+  targets_of(ours);
+  targets_of(parts);
+  std::printf("  board contract breaches %zu\n", dssdk_sim::violations().size());
 }
 
 }  // namespace audio_bench

@@ -16,8 +16,20 @@ struct config {
   unsigned extra;    // buffers of the pool held lent elsewhere during the runs
 };
 
-// The paths of one configuration, in the order they take turns.
-enum path_id { ours, baseline, floor_ref, board_alone, board_events, path_count };
+// The paths of one configuration, in the order they take turns. The first
+// latency_paths are the ones with writes of their own (latency runs).
+enum path_id {
+  ours,          // the module
+  parts,         // the forecast: the module's new parts composed (paths.h)
+  baseline,
+  floor_ref,
+  limit_ref,
+  board_alone,   // subtracted from the references and the forecast
+  board_events,  // subtracted from ours
+  path_count
+};
+constexpr int latency_paths = 5;
+extern const char* const path_names[path_count];
 
 struct path_figures {
   double ns = 0;           // wall time per block, median of the runs
@@ -31,18 +43,21 @@ struct config_result {
   config cfg;
   path_figures p[path_count];
   double ours_min = 0, ours_max = 0;
-  uint64_t ours_blocks = 0;
-  long ours_allocations = 0;
+  // Blocks measured and heap allocations inside the calls, for ours and
+  // for the forecast.
+  uint64_t blocks[2] = {0, 0};
+  long allocations[2] = {0, 0};
 
-  // With the board's own share taken out: the board alone for the
-  // references, the board and its events for ours.
-  double ours_net() const { return p[ours].ns - p[board_events].ns; }
-  double baseline_net() const { return p[baseline].ns - p[board_alone].ns; }
-  double floor_net() const { return p[floor_ref].ns - p[board_alone].ns; }
-  double ours_busy_net() const { return p[ours].busy() - p[board_events].busy(); }
-  double ours_board_cpu_net() const { return p[ours].board_cpu - p[board_events].board_cpu; }
-  double baseline_busy_net() const { return p[baseline].busy() - p[board_alone].busy(); }
-  double floor_busy_net() const { return p[floor_ref].busy() - p[board_alone].busy(); }
+  // The board's own share of path q: the board and its events for ours, the
+  // board alone for the others.
+  int board_of(int q) const { return q == ours ? board_events : board_alone; }
+  // With the board's own share taken out.
+  double net(int q) const { return p[q].ns - p[board_of(q)].ns; }
+  double busy_net(int q) const { return p[q].busy() - p[board_of(q)].busy(); }
+  double writer_busy_net(int q) const { return p[q].writer_busy - p[board_of(q)].writer_busy; }
+  double board_busy_net(int q) const { return p[q].board_busy - p[board_of(q)].board_busy; }
+  double board_cpu_net(int q) const { return p[q].board_cpu - p[board_of(q)].board_cpu; }
+  double ours_net() const { return net(ours); }
 };
 extern std::vector<config_result> results;
 
@@ -50,9 +65,10 @@ struct latency_result {
   config cfg;
   bool done = false;
   // Percentiles in ns of: [path][0] the write call, [path][1] the
-  // data-available call; paths ours, baseline, floor.
-  uint32_t p50[3][2] = {}, p99[3][2] = {}, p999[3][2] = {};
-  std::size_t samples[3][2] = {};
+  // data-available call; paths ours .. limit_ref.
+  uint32_t p50[latency_paths][2] = {}, p99[latency_paths][2] = {},
+           p999[latency_paths][2] = {};
+  std::size_t samples[latency_paths][2] = {};
 };
 extern latency_result latency;
 
