@@ -39,8 +39,11 @@
 // take and give go straight to the source, and cached() is 0.
 //
 // Thread-local storage: in a shared module every access to a thread_local
-// is a call (__tls_get_addr, the general dynamic model). Each operation looks
-// its thread's state up once and passes the reference down; the state is
+// is a call (__tls_get_addr, the general dynamic model), and the compiler,
+// which takes the address for a cheap constant, computes it anew wherever
+// it is used rather than keep it. Each operation therefore looks its
+// thread's state up once (this_thread(), which hides from the compiler where
+// the address came from) and passes the reference down; the state is
 // constant-initialised and trivially destructible, so that the look-up needs
 // no guard, and only a thread's first use touches the second thread_local
 // (the exit hook). The initial-exec model would make the look-up a plain
@@ -140,6 +143,17 @@ class thread_cache {
     // relaxed: read only by cached(), whose figure is a snapshot.
     t.held.store(t.loaded->count + t.previous->count, std::memory_order_relaxed);
   }
+  // This thread's state, its address computed once for the caller. The
+  // empty asm makes the pointer opaque: the compiler can no longer tell it
+  // is the thread_local's address, so it keeps it instead of computing it
+  // again after every call and atomic.
+  static thread_state& this_thread() noexcept {
+    thread_state* t = &state;
+#if defined(__GNUC__)
+    asm("" : "+r"(t));
+#endif
+    return *t;
+  }
   bool mine(thread_state& t) noexcept {
     // relaxed: only this thread writes its own state's cache pointer.
     return t.cache.load(std::memory_order_relaxed) == this || adopt(t, this);
@@ -162,7 +176,7 @@ class thread_cache {
   struct exit_hook {
     bool armed = false;
     ~exit_hook() {
-      if (armed) thread_ended(state);
+      if (armed) thread_ended(this_thread());
     }
   };
   static void thread_ended(thread_state& t) noexcept;
@@ -198,7 +212,7 @@ void* thread_cache<Source>::take() {
 #if defined(_WIN32)
   return source_.alloc();
 #else
-  thread_state& t = state;  // the one look-up of this operation
+  thread_state& t = this_thread();  // the one look-up of this operation
   void* item = mine(t) ? take_from(t, source_) : nullptr;
   // Nothing idle anywhere: fresh memory from the source, or null.
   return item != nullptr ? item : source_.alloc();
@@ -211,7 +225,7 @@ void* thread_cache<Source>::take_and_peek(void** next) {
   *next = nullptr;
   return source_.alloc();
 #else
-  thread_state& t = state;  // the one look-up of this operation
+  thread_state& t = this_thread();  // the one look-up of this operation
   if (!mine(t)) {
     *next = nullptr;
     return source_.alloc();
@@ -225,7 +239,7 @@ void* thread_cache<Source>::take_and_peek(void** next) {
 template <typename Source>
 void thread_cache<Source>::give(void* p) noexcept {
 #if !defined(_WIN32)
-  thread_state& t = state;  // the one look-up of this operation
+  thread_state& t = this_thread();  // the one look-up of this operation
   if (mine(t)) {
     put(t, source_, p);
     return;
@@ -349,7 +363,7 @@ void thread_cache<Source>::spill(thread_state& t, magazine* m, Source& source) {
 template <typename Source>
 void thread_cache<Source>::flush_this_thread() noexcept {
 #if !defined(_WIN32)
-  thread_state& t = state;
+  thread_state& t = this_thread();
   if (t.loaded == nullptr || t.cache.load(std::memory_order_relaxed) != this) return;
   // The older magazine first: the loaded one holds the most recent memory.
   spill(t, t.previous, source_);
@@ -405,7 +419,7 @@ thread_cache<Source>::~thread_cache() {
   flush_this_thread();
 #if !defined(_WIN32)
   // This thread keeps its (empty) magazines, but no longer names this cache.
-  thread_state& t = state;
+  thread_state& t = this_thread();
   if (t.cache.load(std::memory_order_relaxed) == this) {
     thread_list& list = threads();
     boost::lock_guard<boost::mutex> lock(list.mutex);
