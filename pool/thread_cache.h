@@ -376,6 +376,9 @@ void thread_cache<Source>::thread_ended(thread_state& t) noexcept {
 
 template <typename Source>
 std::size_t thread_cache<Source>::cached() {
+#if defined(_WIN32)
+  return 0;  // no thread keeps magazines, and the depot never gets any
+#else
   std::size_t total = depot_.items();
   thread_list& list = threads();
   boost::lock_guard<boost::mutex> lock(list.mutex);
@@ -385,6 +388,7 @@ std::size_t thread_cache<Source>::cached() {
       total += t->held.load(std::memory_order_relaxed);
   }
   return total;
+#endif
 }
 
 template <typename Source>
