@@ -10,9 +10,11 @@
 // Two ways to use it:
 // - make(): a buffer with its one owner (owned_buffer.h), which gives it
 //   back here when it is dropped, on whatever thread. Sets the buffer's
-//   home. Warms, for writing, the memory that this thread's next make will
-//   return (prefetch.h), so that the next block's copy finds its lines in
-//   this core's cache.
+//   home. It does not warm the buffer's memory: prefetching, for writing,
+//   the buffer that the thread's next make returns measured slower (pool_bench
+//   handover, 10 to 25 %), and prefetching the buffer made just before its
+//   copy within the noise (audio_bench, pool_bench); prefetch.h is there for
+//   a writer that wants it.
 // - create() and destroy(): the raw element, for the shared references of
 //   the channel's queues until they go (audio_cache.h).
 //
@@ -30,7 +32,6 @@
 
 #include "pool/owned_buffer.h"
 #include "pool/pool.h"
-#include "pool/prefetch.h"
 #include "pool/thread_cache.h"
 
 namespace virelo {
@@ -50,9 +51,7 @@ class buffer_cache {
   // could be had from the cache, the depot or the pool. T must be a buffer
   // (buffer.h): its home is set to this cache.
   owned_buffer<T> make() {
-    void* next = nullptr;
-    void* memory = memory_.take_and_peek(&next);
-    if (next != nullptr) prefetch_for_writing(next, sizeof(T));
+    void* memory = memory_.take();
     if (memory == nullptr) return owned_buffer<T>();
     T* item = new (memory) T;
     item->home = this;

@@ -11,6 +11,11 @@
 // again, owned. Elsewhere the compiler's write prefetch. A hint only: it
 // changes no memory and cannot fault, so any address may be given.
 //
+// Measured (pool_bench handover, audio_bench's forecast): prefetching a
+// buffer just before its copy is within the noise on the machines tried,
+// and prefetching the buffer that the next make returns is slower, so the
+// buffer cache does neither by itself (buffer_cache.h).
+//
 // Concurrency: none; prefetch_for_writing touches no state but one flag
 // written once, before any thread of the module's user can run.
 #ifndef VX_DIVA_POOL_PREFETCH_H

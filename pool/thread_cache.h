@@ -123,22 +123,12 @@ class thread_cache {
     }
   }
 
-  // take(), and in *next the piece the next take on this thread will return
-  // without a lock (null when there is none), for one look-up of the
-  // thread's state: for a caller that warms that memory ahead of its use.
-  void* take_and_peek(void** next);
-
  private:
   struct thread_state;
   static void* take_from(thread_state& t, Source& source);
   static void put(thread_state& t, Source& source, void* item);
   static bool adopt(thread_state& t, thread_cache* cache) noexcept;
   static void spill(thread_state& t, magazine* m, Source& source);
-  static void* top(const thread_state& t) noexcept {
-    if (!t.loaded->empty()) return t.loaded->items[t.loaded->count - 1];
-    if (!t.previous->empty()) return t.previous->items[t.previous->count - 1];
-    return nullptr;
-  }
   static void publish(thread_state& t) noexcept {
     // relaxed: read only by cached(), whose figure is a snapshot.
     t.held.store(t.loaded->count + t.previous->count, std::memory_order_relaxed);
@@ -215,23 +205,6 @@ void* thread_cache<Source>::take() {
   thread_state& t = this_thread();  // the one look-up of this operation
   void* item = mine(t) ? take_from(t, source_) : nullptr;
   // Nothing idle anywhere: fresh memory from the source, or null.
-  return item != nullptr ? item : source_.alloc();
-#endif
-}
-
-template <typename Source>
-void* thread_cache<Source>::take_and_peek(void** next) {
-#if defined(_WIN32)
-  *next = nullptr;
-  return source_.alloc();
-#else
-  thread_state& t = this_thread();  // the one look-up of this operation
-  if (!mine(t)) {
-    *next = nullptr;
-    return source_.alloc();
-  }
-  void* item = take_from(t, source_);
-  *next = top(t);
   return item != nullptr ? item : source_.alloc();
 #endif
 }
@@ -403,6 +376,9 @@ void thread_cache<Source>::thread_ended(thread_state& t) noexcept {
 
 template <typename Source>
 std::size_t thread_cache<Source>::cached() {
+#if defined(_WIN32)
+  return 0;  // no thread keeps magazines, and the depot never gets any
+#else
   std::size_t total = depot_.items();
   thread_list& list = threads();
   boost::lock_guard<boost::mutex> lock(list.mutex);
@@ -412,6 +388,7 @@ std::size_t thread_cache<Source>::cached() {
       total += t->held.load(std::memory_order_relaxed);
   }
   return total;
+#endif
 }
 
 template <typename Source>

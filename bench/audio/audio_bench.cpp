@@ -6,7 +6,7 @@
 //                 event 11 (data available, one block received) delivered to
 //                 the module's event callback, and event 12 (data sent) for a
 //                 block handed to the board at least two rounds earlier.
-//   parts         a forecast, not the module's path: the module's parts for
+//   forecast      not the module's path: the module's building blocks for
 //                 one owner per block (cache make, lock-free send queue, a
 //                 chain at the board) composed as the channel is to use them,
 //                 the same board calls as the references (paths.h).
@@ -25,7 +25,7 @@
 // The board is the simulator's quiet mode by default (sim/dssdk_quiet.h), so
 // that what is measured is the code above it. The driver (driver.h) runs one
 // board thread and W writer threads; the paths take turns (ours, baseline,
-// parts, baseline, floor, limit, board, board+events, ours, ...) and each figure is the median of
+// forecast, baseline, floor, limit, board, board+events, ours, ...) and each figure is the median of
 // the repetitions. Beside the cost per block, each thread adds up the time it
 // spends inside the paths' calls: the busy CPU per block.
 //
@@ -77,9 +77,9 @@ run_shape shape_of(const config& c, bool timed) {
 // Every path of one configuration, made for the open engine's endpoints.
 struct paths {
   explicit paths(const std::vector<endpoint>& e)
-      : module(e), forecast(e), base(e), floor(e), limit(e), board_only(e), board_ev(e) {}
+      : module(e), predicted(e), base(e), floor(e), limit(e), board_only(e), board_ev(e) {}
   module_path module;
-  parts_path forecast;
+  forecast_path predicted;
   baseline_path base;
   floor_path floor;
   limit_path limit;
@@ -91,7 +91,7 @@ struct paths {
   run_figures run(int p, const std::vector<endpoint>& e, const run_shape& s) {
     switch (p) {
       case ours: return run_once<module_path, true>(module, e, s);
-      case parts: return run_once<parts_path, true>(forecast, e, s);
+      case forecast: return run_once<forecast_path, true>(predicted, e, s);
       case baseline: return run_once<baseline_path, false>(base, e, s);
       case floor_ref: return run_once<floor_path, false>(floor, e, s);
       case limit_ref: return run_once<limit_path, false>(limit, e, s);
@@ -125,9 +125,9 @@ void measure_config(benchmark::State& state, config cfg) {
         wb[p].push_back(f.writer_busy_ns / double(f.blocks));
         bb[p].push_back(f.board_busy_ns / double(f.blocks));
         bc[p].push_back(f.board_cpu_ns / double(f.blocks));
-        if (p == ours || p == parts) {
-          r.blocks[p == parts] += f.blocks;
-          r.allocations[p == parts] += f.allocations;
+        if (p == ours || p == forecast) {
+          r.blocks[p == forecast] += f.blocks;
+          r.allocations[p == forecast] += f.allocations;
         }
       }
     }

@@ -15,8 +15,8 @@
 // while blocks are sent and received). With one block queued per event, every
 // path makes exactly these board calls per block: receive, send, receive.
 //
-// parts_path is not the module's path but a forecast of it: the module's own
-// building blocks for one owner per block (the buffer cache's make, the
+// forecast_path is not the module's path but a forecast of it: the module's
+// own building blocks for one owner per block (the buffer cache's make, the
 // lock-free send queue, a chain of blocks at the board) composed as the
 // channel is to use them, without the channel's dispatch around them, and
 // calling the board as the references do.
@@ -383,17 +383,17 @@ class limit_path {
   std::size_t count_;
 };
 
-// The forecast (see the top of this file): write_audio's part finds the pool
+// The forecast (see the top of this file): write_audio's share finds the pool
 // and its cache and makes a block with one owner, copies into it and pushes
 // it on the channel's send queue; data-available takes the oldest block and
 // keeps it in the channel's chain of blocks at the board; data-sent drops the
 // oldest block at the board, which gives its buffer back to the board
 // thread's cache.
-class parts_path {
+class forecast_path {
  public:
   typedef virelo::telephonic::audio_buffer block;
 
-  explicit parts_path(const std::vector<endpoint>& endpoints)
+  explicit forecast_path(const std::vector<endpoint>& endpoints)
       : channels_(new channel[endpoints.size()]) {
     for (std::size_t c = 0; c < endpoints.size(); ++c) channels_[c].call = endpoints[c].call;
   }

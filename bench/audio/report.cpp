@@ -1,7 +1,7 @@
 // The audio benchmark's summary (see report.h): the figures of every path,
 // raw and board-subtracted, each thread's busy time per block, and every
 // target of DESIGN.md section 4 with its verdict, for the module's path and
-// for the forecast of its new parts.
+// for the forecast of its new building blocks.
 #include "report.h"
 
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace audio_bench {
 
 std::vector<config_result> results;
 latency_result latency;
-const char* const path_names[path_count] = {"ours",  "parts", "baseline",    "floor",
+const char* const path_names[path_count] = {"ours",  "forecast", "baseline", "floor",
                                             "limit", "board", "board+events"};
 
 namespace {
@@ -157,7 +157,7 @@ void busy_everywhere(int q) {
 void targets_of(int q) {
   std::printf("\n=== Targets (DESIGN.md section 4) for %s ===\n",
               q == ours ? "ours: the module's path"
-                        : "parts: the forecast of the module's new parts (not the module's path)");
+                        : "forecast: the module's new building blocks composed (not the module's path)");
   std::printf("  %-40s %12s  %-32s %-20s %s\n", "", "value", "", "bound", "verdict");
   ratio_everywhere("÷ baseline, net, every cell", q, baseline, 0.8, "<= 0.8 (aim 0.5)");
   ratio_everywhere("÷ floor, net, every cell", q, floor_ref, 4.0, "<= 4 (aim 3)");
@@ -187,8 +187,8 @@ void targets_of(int q) {
   uint64_t blocks = 0;
   long allocations = 0;
   for (const config_result& r : results) {
-    blocks += r.blocks[q == parts];
-    allocations += r.allocations[q == parts];
+    blocks += r.blocks[q == forecast];
+    allocations += r.allocations[q == forecast];
   }
   if (blocks != 0) {
     verdict("heap allocations per block", number(double(allocations) / double(blocks)),
@@ -206,23 +206,23 @@ void print_costs() {
               opts.hardware, opts.max_writers, opts.warm, opts.measured,
               opts.pin ? "pinned, one CPU each" : "placed by the scheduler");
   std::printf("net = with the board's share subtracted (board alone for the references and the "
-              "forecast, board and its two events for ours); parts = the forecast\n");
+              "forecast, board and its two events for ours); fcast = the forecast\n");
   std::printf("\n%3s %4s %6s | %7s %7s %7s %7s %7s %6s %6s | %7s %7s %7s %7s %7s | %9s\n", "wr",
-              "ch", "extra", "ours", "parts", "base", "floor", "limit", "board", "b+ev", "ours-n",
-              "parts-n", "base-n", "floor-n", "limit-n", "ours rng");
+              "ch", "extra", "ours", "fcast", "base", "floor", "limit", "board", "b+ev", "ours-n",
+              "fcast-n", "base-n", "floor-n", "limit-n", "ours rng");
   for (const config_result& r : results) {
     std::printf("%3u %4u %6u | %7.1f %7.1f %7.1f %7.1f %7.1f %6.1f %6.1f | %7.1f %7.1f %7.1f "
                 "%7.1f %7.1f | %4.0f-%-4.0f\n",
-                r.cfg.writers, r.cfg.channels, r.cfg.extra, r.p[ours].ns, r.p[parts].ns,
+                r.cfg.writers, r.cfg.channels, r.cfg.extra, r.p[ours].ns, r.p[forecast].ns,
                 r.p[baseline].ns, r.p[floor_ref].ns, r.p[limit_ref].ns, r.p[board_alone].ns,
-                r.p[board_events].ns, r.net(ours), r.net(parts), r.net(baseline),
+                r.p[board_events].ns, r.net(ours), r.net(forecast), r.net(baseline),
                 r.net(floor_ref), r.net(limit_ref), r.ours_min, r.ours_max);
   }
 
   std::printf("\nRatios, raw / net (board-subtracted)\n");
   std::printf("%3s %4s %6s | %15s %15s %15s | %15s %15s %15s\n", "wr", "ch", "extra",
-              "ours÷base", "ours÷floor", "ours÷limit", "parts÷base", "parts÷floor",
-              "parts÷limit");
+              "ours÷base", "ours÷floor", "ours÷limit", "fcast÷base", "fcast÷floor",
+              "fcast÷limit");
   auto pair = [](const config_result& r, int q, int ref) {
     char text[32];
     const double den = r.net(ref);
@@ -236,15 +236,15 @@ void print_costs() {
   for (const config_result& r : results) {
     std::printf("%3u %4u %6u | %15s %15s %15s | %15s %15s %15s\n", r.cfg.writers, r.cfg.channels,
                 r.cfg.extra, pair(r, ours, baseline).c_str(), pair(r, ours, floor_ref).c_str(),
-                pair(r, ours, limit_ref).c_str(), pair(r, parts, baseline).c_str(),
-                pair(r, parts, floor_ref).c_str(), pair(r, parts, limit_ref).c_str());
+                pair(r, ours, limit_ref).c_str(), pair(r, forecast, baseline).c_str(),
+                pair(r, forecast, floor_ref).c_str(), pair(r, forecast, limit_ref).c_str());
   }
 
   std::printf("\nBusy time per block, ns: each thread's time inside the path's calls, writers "
               "(added up) + board thread; wr 0: the board thread writes too\n");
   std::printf("%3s %4s %6s | %13s %13s %13s %13s %13s %11s %11s | %13s %13s | %8s\n", "wr", "ch",
-              "extra", "ours", "parts", "base", "floor", "limit", "board", "b+ev",
-              "ours-n wr+bd", "parts-n wr+bd", "ch/core");
+              "extra", "ours", "fcast", "base", "floor", "limit", "board", "b+ev",
+              "ours-n wr+bd", "fcast-n wr+bd", "ch/core");
   for (const config_result& r : results) {
     auto both = [&](int q) {
       char text[32];
@@ -258,10 +258,10 @@ void print_costs() {
     };
     const double net = r.busy_net(ours);
     std::printf("%3u %4u %6u | %13s %13s %13s %13s %13s %11s %11s | %13s %13s | %8.0f\n",
-                r.cfg.writers, r.cfg.channels, r.cfg.extra, both(ours).c_str(), both(parts).c_str(),
+                r.cfg.writers, r.cfg.channels, r.cfg.extra, both(ours).c_str(), both(forecast).c_str(),
                 both(baseline).c_str(), both(floor_ref).c_str(), both(limit_ref).c_str(),
                 both(board_alone).c_str(), both(board_events).c_str(), both_net(ours).c_str(),
-                both_net(parts).c_str(), net > 0 ? block_period_ns / net : 0.0);
+                both_net(forecast).c_str(), net > 0 ? block_period_ns / net : 0.0);
   }
 }
 
@@ -269,13 +269,13 @@ void print_board_cpu() {
   std::printf("\nBoard thread's CPU time per block, ns, over the whole measured part (its own loop "
               "included; time it was not running left out, unlike the busy times above)\n");
   std::printf("%3s %4s %6s | %7s %7s %7s %7s %7s %7s %7s | %8s %8s\n", "wr", "ch", "extra", "ours",
-              "parts", "base", "floor", "limit", "board", "b+ev", "ours-n", "parts-n");
+              "fcast", "base", "floor", "limit", "board", "b+ev", "ours-n", "fcast-n");
   for (const config_result& r : results) {
     std::printf("%3u %4u %6u | %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f | %8.1f %8.1f\n",
                 r.cfg.writers, r.cfg.channels, r.cfg.extra, r.p[ours].board_cpu,
-                r.p[parts].board_cpu, r.p[baseline].board_cpu, r.p[floor_ref].board_cpu,
+                r.p[forecast].board_cpu, r.p[baseline].board_cpu, r.p[floor_ref].board_cpu,
                 r.p[limit_ref].board_cpu, r.p[board_alone].board_cpu, r.p[board_events].board_cpu,
-                r.board_cpu_net(ours), r.board_cpu_net(parts));
+                r.board_cpu_net(ours), r.board_cpu_net(forecast));
   }
 }
 
@@ -300,7 +300,7 @@ void print_summary() {
   print_board_cpu();
   print_latency();
   targets_of(ours);
-  targets_of(parts);
+  targets_of(forecast);
   std::printf("  board contract breaches %zu\n", dssdk_sim::violations().size());
 }
 

@@ -20,7 +20,7 @@ struct config {
 // latency_paths are the ones with writes of their own (latency runs).
 enum path_id {
   ours,          // the module
-  parts,         // the forecast: the module's new parts composed (paths.h)
+  forecast,      // the module's new building blocks composed (paths.h)
   baseline,
   floor_ref,
   limit_ref,

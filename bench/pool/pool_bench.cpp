@@ -2,10 +2,17 @@
 // same run:
 //   - returning a buffer with 10, 1,000 and 100,000 buffers lent out, and the
 //     ratio of the largest to the smallest;
-//   - the channel's create+drop cycle (registry, pool, shared reference)
+//   - the create+drop cycle three ways: through the pool with a shared
+//     reference, through the cache with a shared reference (the channel's
+//     write path today), and through the cache with one owner (make), each
 //     against glibc malloc/free of a block of the same size;
-//   - heap allocations per create+drop cycle in steady state (expected 0);
-//   - 1, 2, 4 and 8 threads creating and dropping on the one shared pool.
+//   - heap allocations per cycle in steady state (expected 0);
+//   - 1, 2, 4 and 8 threads creating and dropping on the one shared pool,
+//     and making and dropping owned buffers through its cache;
+//   - blocks handed from writer threads to a releasing thread, as write_audio
+//     and the board's event thread do: one owner (make), one owner with the
+//     buffer's lines prefetched for writing before the copy, and shared
+//     references; 1 and 3 writers.
 // The summary after the table prints the ratios, then each of the pool's
 // targets with its verdict (pool_report.cpp).
 //
@@ -15,14 +22,27 @@
 #include <CLI/CLI.hpp>
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
+#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
 #include "pool/pool.h"
 #include "pool/pool_factory.h"
+#include "pool/prefetch.h"
 #include "pool/shared_buffer.h"
 
 #include "pool_report.h"
@@ -153,15 +173,43 @@ void release_newest(benchmark::State& state) {
 }
 BENCHMARK(release_newest)->Arg(10)->Arg(1000)->Arg(100000);
 
-void create_drop_cycle(benchmark::State& state) {
-  for (int i = 0; i < 16; ++i) write_and_drop();  // warm: node, index, chunk
+// The channel's write path today: the registry, the cache, create, the
+// first shared reference, fill, drop.
+inline void cached_write_and_drop() {
+  virelo::pool<audio_buffer>* p = virelo::pool_factory::instance()->get_pool();
+  virelo::audio_buffer_cache* cache = virelo::audio_cache(p);
+  virelo::shared_buffer ref = virelo::make_shared_buffer(cache, cache->create());
+  ref->data[0] = 1;
+  ref->length = 1;
+  benchmark::DoNotOptimize(ref.get());
+}
+
+// One owner per block: the registry, the cache, make, fill, drop.
+inline void owned_write_and_drop() {
+  virelo::pool<audio_buffer>* p = virelo::pool_factory::instance()->get_pool<audio_buffer>();
+  virelo::owned_buffer<audio_buffer> b = virelo::cache_of(p)->make();
+  b->data[0] = 1;
+  b->length = 1;
+  benchmark::DoNotOptimize(b.get());
+}
+
+// A cycle in steady state, with the heap allocations it makes.
+template <void (*cycle)()>
+void steady_cycle(benchmark::State& state) {
+  for (int i = 0; i < 16; ++i) cycle();  // warm: node, index, chunk, magazines
   const long before = heap_counter::allocations();
-  for (auto _ : state) write_and_drop();
+  for (auto _ : state) cycle();
   const long allocations = heap_counter::allocations() - before;
   state.counters["heap_allocs_per_cycle"] =
       static_cast<double>(allocations) / static_cast<double>(state.iterations());
 }
+
+void create_drop_cycle(benchmark::State& state) { steady_cycle<write_and_drop>(state); }
 BENCHMARK(create_drop_cycle);
+void cached_shared_cycle(benchmark::State& state) { steady_cycle<cached_write_and_drop>(state); }
+BENCHMARK(cached_shared_cycle);
+void owned_cycle(benchmark::State& state) { steady_cycle<owned_write_and_drop>(state); }
+BENCHMARK(owned_cycle);
 
 // The reference: a block of the same size from glibc, written and freed.
 void malloc_free_cycle(benchmark::State& state) {
@@ -180,6 +228,177 @@ void shared_pool_threads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(shared_pool_threads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// Every thread makes and drops owned buffers through the process's cache.
+void owned_threads(benchmark::State& state) {
+  for (auto _ : state) owned_write_and_drop();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(owned_threads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+// Blocks handed over between threads: `writers` threads each take a buffer,
+// copy 640 bytes into it and put it on a single-producer ring of their own;
+// the benchmark's thread takes them off the rings and drops them. The
+// buffer's memory thus goes from the releasing thread's cache through the
+// depot back to a writer, as between the board's event thread and the
+// application threads. The copy's length is not known to the compiler, as
+// in write_audio. Variants: 0, one owner (make); 1, the same with the
+// buffer's lines prefetched for writing before the copy (prefetch.h); 2,
+// shared references (the channel's path today). Each measured run follows
+// one that warms the pool and the caches. Reports ns per block, wall time.
+enum handover_variant { owned_plain = 0, owned_prefetched = 1, shared_refs = 2 };
+
+// The copy's length, hidden from the compiler.
+volatile std::size_t copy_length = 640;
+
+template <typename Item>
+struct handover_ring {
+  static constexpr uint32_t slots = 64;
+  alignas(64) std::atomic<uint32_t> head{0};  // written by the writer
+  alignas(64) std::atomic<uint32_t> tail{0};  // written by the releaser
+  alignas(64) Item items[slots];
+};
+
+// Pins the calling thread to the n-th CPU this process may run on (0: the
+// releasing thread, 1 + w: writer w), so that every handed block crosses
+// cores; does nothing where the platform cannot.
+#if defined(__linux__)
+// The CPUs this process was started on, looked up before any thread pins
+// itself (a thread starts with its creator's CPUs).
+const std::vector<int>& allowed_cpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> list;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) list.push_back(cpu);
+    return list;
+  }();
+  return cpus;
+}
+#endif
+
+void pin_to(unsigned n) {
+#if defined(__linux__)
+  const std::vector<int>& cpus = allowed_cpus();
+  if (cpus.empty()) return;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpus[n % cpus.size()], &one);
+  (void)pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+#else
+  (void)n;
+#endif
+}
+
+// Restores the calling thread's CPUs when the run is over.
+class pinned_here {
+ public:
+  pinned_here() {
+#if defined(__linux__)
+    saved_ = pthread_getaffinity_np(pthread_self(), sizeof cpus_, &cpus_) == 0;
+    (void)allowed_cpus();  // before this thread, and the writers it starts, are pinned
+#endif
+    pin_to(0);
+  }
+  ~pinned_here() {
+#if defined(__linux__)
+    if (saved_) (void)pthread_setaffinity_np(pthread_self(), sizeof cpus_, &cpus_);
+#endif
+  }
+
+ private:
+#if defined(__linux__)
+  cpu_set_t cpus_;
+  bool saved_ = false;
+#endif
+};
+
+template <typename Item, typename Make, typename Drop>
+double handover_run(unsigned writers, uint32_t per_writer, bool prefetch, Make make, Drop drop) {
+  pinned_here releaser;
+  std::unique_ptr<handover_ring<Item>[]> rings(new handover_ring<Item>[writers]);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      pin_to(1 + w);
+      uint8_t source[640];
+      std::memset(source, int(w), sizeof source);
+      const std::size_t length = copy_length;
+      handover_ring<Item>& r = rings[w];
+      while (!go.load(std::memory_order_acquire)) {
+      }
+      for (uint32_t i = 0; i < per_writer; ++i) {
+        Item item = make();
+        audio_buffer* b = &*item;
+        if (prefetch) virelo::prefetch_for_writing(b, sizeof *b);
+        std::memcpy(b->data, source, length);
+        b->length = static_cast<uint16_t>(length);
+        const uint32_t head = r.head.load(std::memory_order_relaxed);
+        // acquire: the releaser is done with the slot before it is reused.
+        while (head - r.tail.load(std::memory_order_acquire) == r.slots) std::this_thread::yield();
+        r.items[head % r.slots] = std::move(item);
+        // release: the block is written before the releaser takes it.
+        r.head.store(head + 1, std::memory_order_release);
+      }
+    });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  go.store(true, std::memory_order_release);
+  uint64_t left = uint64_t(writers) * per_writer;
+  while (left != 0) {
+    for (unsigned w = 0; w < writers; ++w) {
+      handover_ring<Item>& r = rings[w];
+      const uint32_t tail = r.tail.load(std::memory_order_relaxed);
+      // acquire: pairs with the writer's release of head.
+      const uint32_t head = r.head.load(std::memory_order_acquire);
+      for (uint32_t t = tail; t != head; ++t) {
+        drop(r.items[t % r.slots]);
+        --left;
+      }
+      // release: the slots are free only after the drops.
+      r.tail.store(head, std::memory_order_release);
+    }
+  }
+  const auto end = std::chrono::steady_clock::now();
+  for (std::thread& t : threads) t.join();
+  return std::chrono::duration<double, std::nano>(end - start).count() /
+         double(uint64_t(writers) * per_writer);
+}
+
+void handover(benchmark::State& state) {
+  const auto variant = static_cast<handover_variant>(state.range(0));
+  const unsigned writers = static_cast<unsigned>(state.range(1));
+  constexpr uint32_t per_writer = 100000;
+  virelo::pool<audio_buffer>* p = virelo::pool_factory::instance()->get_pool<audio_buffer>();
+  virelo::buffer_cache<audio_buffer>* cache = virelo::cache_of(p);
+  double ns = 0;
+  for (auto _ : state) {
+    for (int run = 0; run < 2; ++run) {  // the first warms
+      if (variant == shared_refs) {
+        ns = handover_run<virelo::shared_buffer>(
+            writers, per_writer, false,
+            [cache] { return virelo::make_shared_buffer(cache, cache->create()); },
+            [](virelo::shared_buffer& b) { b.reset(); });
+      } else {
+        ns = handover_run<virelo::owned_buffer<audio_buffer>>(
+            writers, per_writer, variant == owned_prefetched, [cache] { return cache->make(); },
+            [](virelo::owned_buffer<audio_buffer>& b) { b.reset(); });
+      }
+    }
+    state.SetIterationTime(ns * 1e-9);
+  }
+  state.counters["ns_per_block"] = ns;
+  static const char* const names[] = {"one owner", "one owner, prefetched before the copy",
+                                      "shared references"};
+  state.SetLabel(names[variant]);
+}
+BENCHMARK(handover)
+    ->ArgsProduct({{owned_plain, owned_prefetched, shared_refs}, {1, 3}})
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace
 

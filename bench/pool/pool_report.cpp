@@ -5,7 +5,9 @@
 //     ("the same": within the growth bound of 1.5 that the targets allow for
 //     100,000 extra buffers lent);
 //   - 8 threads writing on the one pool cost each of them at most 1.5 times
-//     what one thread alone pays.
+//     what one thread alone pays (the system's bound for 8 writers ÷ 1 is
+//     1.3 for the whole path; the pool's share is held to the same 1.3 for
+//     the owned buffers, which the channel is to use).
 // The whole outgoing path's targets (ours / baseline, ours / floor, busy CPU
 // per block, tail latencies) are audio_bench's.
 #include "pool_report.h"
@@ -34,6 +36,17 @@ double keeping_reporter::nanoseconds(const std::string& function, const std::str
         run.threads == threads) {
       return run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
              benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+  }
+  return -1;
+}
+
+double keeping_reporter::counter_of(const std::string& function, const std::string& args,
+                                    const std::string& name) const {
+  for (const Run& run : kept_) {
+    if (run.run_name.function_name == function && run.run_name.args == args) {
+      auto found = run.counters.find(name);
+      if (found != run.counters.end()) return found->second.value;
     }
   }
   return -1;
@@ -75,8 +88,8 @@ void print_release(const keeping_reporter& r, const char* function) {
 }
 
 // ns per cycle as each thread sees it, or a negative value.
-double per_thread(const keeping_reporter& r, int threads) {
-  const double per_op = r.nanoseconds("shared_pool_threads", "", threads);
+double per_thread(const keeping_reporter& r, const char* function, int threads) {
+  const double per_op = r.nanoseconds(function, "", threads);
   return per_op > 0 ? per_op * threads : -1;
 }
 
@@ -88,31 +101,59 @@ void print_summary(const keeping_reporter& r, std::size_t buffer_size) {
   print_release(r, "release_newest");
   print_release(r, "release_oldest_walking");
 
-  const double cycle = r.nanoseconds("create_drop_cycle");
   const double reference = r.nanoseconds("malloc_free_cycle");
-  if (cycle > 0 && reference > 0) {
-    std::printf("create+drop cycle: %.1f ns   malloc/free of %zu bytes: %.1f ns"
-                "   cycle / malloc = %.2f\n",
-                cycle, buffer_size, reference, cycle / reference);
+  const struct {
+    const char* function;
+    const char* what;
+  } cycles[] = {{"create_drop_cycle", "pool + shared reference"},
+                {"cached_shared_cycle", "cache + shared reference (the channel today)"},
+                {"owned_cycle", "cache + one owner (make)"}};
+  for (const auto& c : cycles) {
+    const double cycle = r.nanoseconds(c.function);
+    if (cycle <= 0) continue;
+    std::printf("create+drop, %-44s %7.1f ns", c.what, cycle);
+    if (reference > 0) std::printf("   / malloc+free of %zu bytes (%.1f ns) = %.2f", buffer_size,
+                                   reference, cycle / reference);
+    const double allocations = r.counter(c.function, "heap_allocs_per_cycle");
+    if (allocations >= 0) std::printf("   heap allocations per cycle %g", allocations);
+    std::printf("\n");
   }
   const double allocations = r.counter("create_drop_cycle", "heap_allocs_per_cycle");
-  if (allocations >= 0) {
-    std::printf("heap allocations per create+drop cycle in steady state: %g\n", allocations);
-  }
+  const double owned_allocations = r.counter("owned_cycle", "heap_allocs_per_cycle");
 
-  const double one = per_thread(r, 1);
-  if (one > 0) {
-    std::printf("shared pool, ns per cycle as one thread sees it (all threads' cycles per second):\n");
+  for (const char* function : {"shared_pool_threads", "owned_threads"}) {
+    const double one = per_thread(r, function, 1);
+    if (one <= 0) continue;
+    std::printf("%s, ns per cycle as one thread sees it (all threads' cycles per second):\n",
+                function);
     for (int threads : {1, 2, 4, 8}) {
-      const double each = per_thread(r, threads);
+      const double each = per_thread(r, function, threads);
       if (each <= 0) continue;
       std::printf("  %d thread%s: %7.1f ns   (%6.2f M cycles/s)   / 1 thread = %.2f\n", threads,
                   threads == 1 ? " " : "s", each, 1e3 * threads / each, each / one);
     }
   }
 
+  // Blocks handed between threads: the prefetch's effect and the shared
+  // references' cost, as ratios measured in the same run.
+  bool handed = false;
+  for (int writers : {1, 3}) {
+    const std::string w = "/" + std::to_string(writers);
+    const double plain = r.counter_of("handover", "0" + w, "ns_per_block");
+    const double prefetched = r.counter_of("handover", "1" + w, "ns_per_block");
+    const double shared = r.counter_of("handover", "2" + w, "ns_per_block");
+    if (prefetched <= 0 || plain <= 0 || shared <= 0) continue;
+    if (!handed) std::printf("blocks handed from writers to a releasing thread, ns per block:\n");
+    handed = true;
+    std::printf("  %d writer%s: one owner %6.1f   prefetched before the copy %6.1f   shared "
+                "references %6.1f   prefetched / not = %.2f   one owner / shared = %.2f\n",
+                writers, writers == 1 ? " " : "s", plain, prefetched, shared, prefetched / plain,
+                plain / shared);
+  }
+
   std::printf("\nTargets\n  %-58s %-9s %10s   %s\n", "", "bound", "measured", "verdict");
   print_target("heap allocations per create+drop cycle, steady state", 0, allocations);
+  print_target("heap allocations per owned make+drop cycle, steady state", 0, owned_allocations);
   print_target("release, 100,000 lent / 10 lent (buffer lent longest ago)", 1.5,
                ratio(r.nanoseconds("release_oldest", "100000"),
                      r.nanoseconds("release_oldest", "10")));
@@ -120,7 +161,11 @@ void print_summary(const keeping_reporter& r, std::size_t buffer_size) {
                ratio(r.nanoseconds("release_newest", "100000"),
                      r.nanoseconds("release_newest", "10")));
   const unsigned cores = std::thread::hardware_concurrency();
+  const char* shared_cores = cores != 0 && cores < 8 ? "  (fewer than 8 cores: threads share them)" : "";
   print_target("create+drop per thread, 8 threads / 1 thread, one pool", 1.5,
-               ratio(per_thread(r, 8), one),
-               cores != 0 && cores < 8 ? "  (fewer than 8 cores: threads share them)" : "");
+               ratio(per_thread(r, "shared_pool_threads", 8), per_thread(r, "shared_pool_threads", 1)),
+               shared_cores);
+  print_target("owned make+drop per thread, 8 threads / 1 thread, one cache", 1.3,
+               ratio(per_thread(r, "owned_threads", 8), per_thread(r, "owned_threads", 1)),
+               shared_cores);
 }

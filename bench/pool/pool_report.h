@@ -21,6 +21,10 @@ class keeping_reporter : public benchmark::ConsoleReporter {
 
   // A user counter of the function's run, or a negative value.
   double counter(const std::string& function, const std::string& name) const;
+  // The same for the run of the function with those arguments (as the run's
+  // name has them, e.g. "0/3").
+  double counter_of(const std::string& function, const std::string& args,
+                    const std::string& name) const;
 
  private:
   std::vector<Run> kept_;

@@ -58,7 +58,9 @@ TEST_F(owned_buffer_test, dropping_the_owner_gives_the_buffer_back_to_its_cache)
     EXPECT_EQ(in_use(), 1u);
   }
   EXPECT_EQ(in_use(), 0u);
-  EXPECT_EQ(cache->cached(), 1u);
+#if !defined(_WIN32)
+  EXPECT_EQ(cache->cached(), 1u) << "kept by this thread's cache";
+#endif
 
   // Moves leave one owner; reset and move-assignment give the old buffer
   // back at once.

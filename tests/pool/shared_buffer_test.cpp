@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "pool/magazine_depot.h"
 #include "pool/pool_factory.h"
 #include "pool/pool_testing.h"
 #include "pool/shared_buffer.h"
@@ -129,6 +130,25 @@ TEST(pool_steady_state_test, made_on_one_thread_dropped_on_another_allocates_not
   }
   releaser.join();
   EXPECT_EQ(counted, 0);
+}
+
+TEST(pool_steady_state_test, more_references_in_flight_than_the_depot_keeps_allocate_nothing_again) {
+  // Made on this thread, dropped all at once on another: more chunks of
+  // bookkeeping come back than the depot keeps. The second round must find
+  // every one of them again.
+  const std::size_t in_flight = 2 * virelo::magazine_depot::bound * virelo::magazine::capacity;
+  virelo::pool<audio_buffer>* p = virelo::pool_factory::instance()->get_pool();
+  std::vector<shared_buffer> held;
+  held.reserve(in_flight);
+  long second_round = -1;
+  for (int round = 0; round < 2; ++round) {
+    heap_counter::scope heap;
+    for (std::size_t i = 0; i < in_flight; ++i)
+      held.push_back(virelo::make_shared_buffer(p, p->create()));
+    if (round == 1) second_round = heap.allocated();
+    std::thread([&held] { held.clear(); }).join();
+  }
+  EXPECT_EQ(second_round, 0);
 }
 
 // Not on Windows: with mingw-w64's emulated TLS a thread_local's destructor
