@@ -15,8 +15,8 @@
 //   handover, 10 to 25 %), and prefetching the buffer made just before its
 //   copy within the noise (audio_bench, pool_bench); prefetch.h is there for
 //   a writer that wants it.
-// - create() and destroy(): the raw element, for the shared references of
-//   the channel's queues until they go (audio_cache.h).
+// - create() and destroy(): the raw element, for callers that keep it
+//   themselves (tests, benchmarks).
 //
 // Concurrency contract: that of thread_cache.h. create, make and destroy
 // may run on any thread at once, destroy under the caller's own locks; a

@@ -31,7 +31,6 @@
 
 #include "pool/base_pool.h"
 #include "pool/pool.h"
-#include "pool/shared_buffer.h"
 
 namespace virelo {
 
@@ -69,11 +68,6 @@ class pool_factory {
     return static_cast<pool<Buffer>*>(
         find_or_make(kind_of<Buffer>(), &make_pool<Buffer>, &as_pool<Buffer>));
   }
-
-  // The pool of the channel's audio buffers as the channel's code names them
-  // today (shared_buffer.h): get_pool<audio_buffer>(). Goes with
-  // shared_buffer.h, once the channel names its own buffer type.
-  pool<audio_buffer>* get_pool() { return get_pool<audio_buffer>(); }
 
   // Releases every registered pool, in key order. The entries stay, holding
   // null, so that nothing is released twice.

@@ -29,7 +29,6 @@ enum class allocation : unsigned {
   index,          // growth of a pool's node index (pool<T>::alloc)
   pool_object,    // the pool object a registry creates (pool_factory::get_pool)
   registry,       // the registry itself (pool_factory::instance)
-  control_block,  // the bookkeeping of a shared_buffer (make_shared_buffer)
 };
 
 // Arms one failure of that kind.

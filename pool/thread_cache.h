@@ -1,9 +1,7 @@
 // thread_cache<Source>: per-thread magazines of idle memory in front of one
 // source of fixed-size pieces of memory, so that taking a piece and giving
 // it back usually takes no lock at all. The one per-thread cache of the
-// module: the buffer cache (buffer_cache.h) puts it in front of a pool, and
-// the shared references' bookkeeping (control_block_allocator.h) in front of
-// the heap.
+// module: the buffer cache (buffer_cache.h) puts it in front of a pool.
 //
 // A Source lends and takes back pieces of one size:
 //   void* alloc()                              one piece, null when none

@@ -105,7 +105,7 @@ void measure_config(benchmark::State& state, config cfg) {
   for (auto _ : state) {
     const bool fresh = board.open(cfg.channels);
     const std::vector<endpoint>& endpoints = board.endpoints();
-    std::vector<virelo::shared_buffer> extra = lend_buffers(cfg.extra);
+    lent_buffers extra(cfg.extra);
     // The extra buffers took the pool's idle ones: grown again to the peak.
     if (cfg.extra != 0) module_board::grow_pool(cfg.channels);
     paths all(endpoints);
@@ -131,7 +131,7 @@ void measure_config(benchmark::State& state, config cfg) {
         }
       }
     }
-    extra.clear();  // back to the pool before the next configuration
+    extra.give_back();  // to the pool before the next configuration
 
     for (int p = 0; p < path_count; ++p) {
       r.p[p].ns = median(ns[p]);

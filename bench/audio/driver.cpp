@@ -4,7 +4,7 @@
 #include <string>
 
 #include "exports/vx_telephonic.h"
-#include "pool/audio_cache.h"
+#include "pool/pool_factory.h"
 #include "pool/pool_factory.h"
 #include "telephonic/channel_imp.h"
 
@@ -74,16 +74,24 @@ void module_board::touch_receive_rings() {
   }
 }
 
-std::vector<virelo::shared_buffer> lend_buffers(unsigned count) {
-  std::vector<virelo::shared_buffer> held;
-  held.reserve(count);
-  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
+lent_buffers::lent_buffers(unsigned count)
+    : pool_(virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>()) {
+  items_.reserve(count);
   for (unsigned i = 0; i < count; ++i) {
-    virelo::audio_buffer* item = pool->create();
-    if (item == nullptr) throw std::runtime_error("the pool gave no buffer");
-    held.push_back(virelo::make_shared_buffer(pool, item));
+    virelo::telephonic::audio_buffer* item = pool_ != nullptr ? pool_->create() : nullptr;
+    if (item == nullptr) {
+      for (virelo::telephonic::audio_buffer* taken : items_) pool_->destroy(taken);
+      throw std::runtime_error("the pool gave no buffer");
+    }
+    items_.push_back(item);
   }
-  return held;
+}
+
+lent_buffers::~lent_buffers() { give_back(); }
+
+void lent_buffers::give_back() noexcept {
+  for (virelo::telephonic::audio_buffer* item : items_) pool_->destroy(item);
+  items_.clear();
 }
 
 void module_board::grow_pool(unsigned channels) {
@@ -93,7 +101,7 @@ void module_board::grow_pool(unsigned channels) {
   // depot of the buffer cache its bound of full magazines.
   const unsigned threads = opts.max_writers + 1;
   const unsigned cache = unsigned(virelo::magazine_depot::bound * virelo::magazine::capacity);
-  (void)lend_buffers(channels * (max_lead + 4) + (128 + 64) * threads + cache);
+  const lent_buffers grown(channels * (max_lead + 4) + (128 + 64) * threads + cache);
 }
 
 }  // namespace audio_bench

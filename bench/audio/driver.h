@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "pool/shared_buffer.h"
+#include "pool/pool.h"
+#include "telephonic/send_queue.h"
 #include "sim/dssdk_sim.h"
 #include "support/heap_counter.h"
 #include "telephonic/engine.h"
@@ -66,8 +67,22 @@ class module_board {
 };
 extern module_board board;
 
-// Buffers of the module's pool held lent outside any channel.
-std::vector<virelo::shared_buffer> lend_buffers(unsigned count);
+// Buffers taken straight from the module's pool and held, so that a run
+// measures with that many lent; they go back to the pool when this goes.
+// Throws std::runtime_error when the pool gives none.
+class lent_buffers {
+ public:
+  explicit lent_buffers(unsigned count);
+  ~lent_buffers();
+  lent_buffers(const lent_buffers&) = delete;
+  lent_buffers& operator=(const lent_buffers&) = delete;
+  // Gives them back now.
+  void give_back() noexcept;
+
+ private:
+  virelo::pool<virelo::telephonic::audio_buffer>* pool_;
+  std::vector<virelo::telephonic::audio_buffer*> items_;
+};
 
 struct run_shape {
   unsigned channels;

@@ -8,22 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" void vx_cycles_shared(uint32_t n);
-#if !defined(VX_CYCLES_SHARED_ONLY)
 extern "C" void vx_cycles_owned(uint32_t n);
-#endif
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: pool_cycles shared|owned N\n");
+    std::fprintf(stderr, "usage: pool_cycles owned N\n");
     return 2;
   }
   const uint32_t n = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
   void (*run)(uint32_t) = nullptr;
-  if (std::strcmp(argv[1], "shared") == 0) run = vx_cycles_shared;
-#if !defined(VX_CYCLES_SHARED_ONLY)
   if (std::strcmp(argv[1], "owned") == 0) run = vx_cycles_owned;
-#endif
   if (run == nullptr || n == 0) {
     std::fprintf(stderr, "pool_cycles: unknown cycle %s, or N 0\n", argv[1]);
     return 2;

@@ -2,17 +2,16 @@
 // same run:
 //   - returning a buffer with 10, 1,000 and 100,000 buffers lent out, and the
 //     ratio of the largest to the smallest;
-//   - the create+drop cycle three ways: through the pool with a shared
-//     reference, through the cache with a shared reference (the channel's
-//     write path today), and through the cache with one owner (make), each
+//   - the create+drop cycle two ways: through the pool alone, and through
+//     the cache with one owner (make, the channel's write path), each
 //     against glibc malloc/free of a block of the same size;
 //   - heap allocations per cycle in steady state (expected 0);
 //   - 1, 2, 4 and 8 threads creating and dropping on the one shared pool,
 //     and making and dropping owned buffers through its cache;
 //   - blocks handed from writer threads to a releasing thread, as write_audio
-//     and the board's event thread do: one owner (make), one owner with the
-//     buffer's lines prefetched for writing before the copy, and shared
-//     references; 1 and 3 writers.
+//     and the board's event thread do: one owner (make), and one owner with
+//     the buffer's lines prefetched for writing before the copy; 1 and 3
+//     writers.
 // The summary after the table prints the ratios, then each of the pool's
 // targets with its verdict (pool_report.cpp).
 //
@@ -38,30 +37,29 @@
 #include <sched.h>
 #endif
 
-#include "pool/audio_cache.h"
+#include "pool/buffer.h"
+#include "pool/buffer_cache.h"
 #include "pool/buffer_cache.h"
 #include "pool/pool.h"
 #include "pool/pool_factory.h"
 #include "pool/prefetch.h"
-#include "pool/shared_buffer.h"
 
 #include "pool_report.h"
 #include "support/heap_counter.h"
 
 namespace {
 
-using virelo::audio_buffer;
+typedef virelo::buffer<640> audio_buffer;  // as the channel uses it
 
-// One write of the channel's write path: find the pool, take a buffer, wrap
-// it in its first reference, fill it a little, drop it.
+// The pool alone: find it, take a buffer, fill it a little, give it back.
 inline void write_and_drop() {
   virelo::pool_factory* f = virelo::pool_factory::instance();
-  virelo::pool<audio_buffer>* p = f->get_pool();
+  virelo::pool<audio_buffer>* p = f->get_pool<audio_buffer>();
   audio_buffer* b = p->create();
-  virelo::shared_buffer ref = virelo::make_shared_buffer(p, b);
-  ref->data[0] = 1;
-  ref->length = 1;
-  benchmark::DoNotOptimize(ref.get());
+  b->data[0] = 1;
+  b->length = 1;
+  benchmark::DoNotOptimize(b);
+  p->destroy(b);
 }
 
 // Returning a buffer while `lent` buffers are out. Each iteration returns the
@@ -173,17 +171,6 @@ void release_newest(benchmark::State& state) {
 }
 BENCHMARK(release_newest)->Arg(10)->Arg(1000)->Arg(100000);
 
-// The channel's write path today: the registry, the cache, create, the
-// first shared reference, fill, drop.
-inline void cached_write_and_drop() {
-  virelo::pool<audio_buffer>* p = virelo::pool_factory::instance()->get_pool();
-  virelo::audio_buffer_cache* cache = virelo::audio_cache(p);
-  virelo::shared_buffer ref = virelo::make_shared_buffer(cache, cache->create());
-  ref->data[0] = 1;
-  ref->length = 1;
-  benchmark::DoNotOptimize(ref.get());
-}
-
 // One owner per block: the registry, the cache, make, fill, drop.
 inline void owned_write_and_drop() {
   virelo::pool<audio_buffer>* p = virelo::pool_factory::instance()->get_pool<audio_buffer>();
@@ -206,8 +193,6 @@ void steady_cycle(benchmark::State& state) {
 
 void create_drop_cycle(benchmark::State& state) { steady_cycle<write_and_drop>(state); }
 BENCHMARK(create_drop_cycle);
-void cached_shared_cycle(benchmark::State& state) { steady_cycle<cached_write_and_drop>(state); }
-BENCHMARK(cached_shared_cycle);
 void owned_cycle(benchmark::State& state) { steady_cycle<owned_write_and_drop>(state); }
 BENCHMARK(owned_cycle);
 
@@ -243,10 +228,10 @@ BENCHMARK(owned_threads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRea
 // depot back to a writer, as between the board's event thread and the
 // application threads. The copy's length is not known to the compiler, as
 // in write_audio. Variants: 0, one owner (make); 1, the same with the
-// buffer's lines prefetched for writing before the copy (prefetch.h); 2,
-// shared references (the channel's path today). Each measured run follows
+// buffer's lines prefetched for writing before the copy (prefetch.h). Each
+// measured run follows
 // one that warms the pool and the caches. Reports ns per block, wall time.
-enum handover_variant { owned_plain = 0, owned_prefetched = 1, shared_refs = 2 };
+enum handover_variant { owned_plain = 0, owned_prefetched = 1 };
 
 // The copy's length, hidden from the compiler.
 volatile std::size_t copy_length = 640;
@@ -377,26 +362,18 @@ void handover(benchmark::State& state) {
   double ns = 0;
   for (auto _ : state) {
     for (int run = 0; run < 2; ++run) {  // the first warms
-      if (variant == shared_refs) {
-        ns = handover_run<virelo::shared_buffer>(
-            writers, per_writer, false,
-            [cache] { return virelo::make_shared_buffer(cache, cache->create()); },
-            [](virelo::shared_buffer& b) { b.reset(); });
-      } else {
-        ns = handover_run<virelo::owned_buffer<audio_buffer>>(
-            writers, per_writer, variant == owned_prefetched, [cache] { return cache->make(); },
-            [](virelo::owned_buffer<audio_buffer>& b) { b.reset(); });
-      }
+      ns = handover_run<virelo::owned_buffer<audio_buffer>>(
+          writers, per_writer, variant == owned_prefetched, [cache] { return cache->make(); },
+          [](virelo::owned_buffer<audio_buffer>& b) { b.reset(); });
     }
     state.SetIterationTime(ns * 1e-9);
   }
   state.counters["ns_per_block"] = ns;
-  static const char* const names[] = {"one owner", "one owner, prefetched before the copy",
-                                      "shared references"};
+  static const char* const names[] = {"one owner", "one owner, prefetched before the copy"};
   state.SetLabel(names[variant]);
 }
 BENCHMARK(handover)
-    ->ArgsProduct({{owned_plain, owned_prefetched, shared_refs}, {1, 3}})
+    ->ArgsProduct({{owned_plain, owned_prefetched}, {1, 3}})
     ->Iterations(1)
     ->UseManualTime();
 

@@ -105,9 +105,8 @@ void print_summary(const keeping_reporter& r, std::size_t buffer_size) {
   const struct {
     const char* function;
     const char* what;
-  } cycles[] = {{"create_drop_cycle", "pool + shared reference"},
-                {"cached_shared_cycle", "cache + shared reference (the channel today)"},
-                {"owned_cycle", "cache + one owner (make)"}};
+  } cycles[] = {{"create_drop_cycle", "pool alone"},
+                {"owned_cycle", "cache + one owner (make, the channel)"}};
   for (const auto& c : cycles) {
     const double cycle = r.nanoseconds(c.function);
     if (cycle <= 0) continue;
@@ -134,21 +133,19 @@ void print_summary(const keeping_reporter& r, std::size_t buffer_size) {
     }
   }
 
-  // Blocks handed between threads: the prefetch's effect and the shared
-  // references' cost, as ratios measured in the same run.
+  // Blocks handed between threads: the prefetch's effect, as a ratio
+  // measured in the same run.
   bool handed = false;
   for (int writers : {1, 3}) {
     const std::string w = "/" + std::to_string(writers);
     const double plain = r.counter_of("handover", "0" + w, "ns_per_block");
     const double prefetched = r.counter_of("handover", "1" + w, "ns_per_block");
-    const double shared = r.counter_of("handover", "2" + w, "ns_per_block");
-    if (prefetched <= 0 || plain <= 0 || shared <= 0) continue;
+    if (prefetched <= 0 || plain <= 0) continue;
     if (!handed) std::printf("blocks handed from writers to a releasing thread, ns per block:\n");
     handed = true;
-    std::printf("  %d writer%s: one owner %6.1f   prefetched before the copy %6.1f   shared "
-                "references %6.1f   prefetched / not = %.2f   one owner / shared = %.2f\n",
-                writers, writers == 1 ? " " : "s", plain, prefetched, shared, prefetched / plain,
-                plain / shared);
+    std::printf("  %d writer%s: one owner %6.1f   prefetched before the copy %6.1f   "
+                "prefetched / not = %.2f\n",
+                writers, writers == 1 ? " " : "s", plain, prefetched, prefetched / plain);
   }
 
   std::printf("\nTargets\n  %-58s %-9s %10s   %s\n", "", "bound", "measured", "verdict");

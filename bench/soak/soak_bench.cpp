@@ -24,7 +24,8 @@
 
 #include "exports/vx_telephonic.h"
 #include "memory.h"
-#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
+#include "telephonic/send_queue.h"
 #include "pool/pool_factory.h"
 #include "sim/dssdk_live.h"
 #include "soak_app.h"
@@ -113,8 +114,8 @@ uint64_t number(const json& r, const char* key) {
 // Buffers really in use: those idle in the per-thread buffer cache count as
 // lent by the pool but are not in use.
 std::size_t buffers_in_use() {
-  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
-  virelo::audio_buffer_cache* cache = virelo::audio_cache(pool);
+  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
+  virelo::buffer_cache<virelo::telephonic::audio_buffer>* cache = virelo::cache_of(pool);
   return pool->lent() - (cache != nullptr ? cache->cached() : 0);
 }
 

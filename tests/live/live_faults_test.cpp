@@ -11,7 +11,8 @@
 
 #include "exports/vx_telephonic.h"
 #include "live_fixture.h"
-#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
+#include "telephonic/send_queue.h"
 #include "pool/pool_factory.h"
 
 namespace live_test {
@@ -20,8 +21,8 @@ namespace {
 // Buffers the module's pool has lent that are really in use (those idle in
 // the buffer cache in front of it count as the pool's).
 std::size_t buffers_in_use() {
-  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
-  return pool->lent() - virelo::audio_cache(pool)->cached();
+  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
+  return pool->lent() - virelo::cache_of(pool)->cached();
 }
 
 // A line that notes the most buffers in use it saw at any received block.

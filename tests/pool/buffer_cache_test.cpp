@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "pool/buffer.h"
 #include "pool/buffer_cache.h"
 #include "pool/pool_testing.h"
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-using virelo::audio_buffer;
+typedef virelo::buffer<640> audio_buffer;  // as the channel uses it
 using virelo::magazine;
 using virelo::magazine_depot;
 typedef virelo::buffer_cache<audio_buffer> cache_type;

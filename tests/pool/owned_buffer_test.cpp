@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pool/block_chain.h"
+#include "pool/buffer.h"
 #include "pool/buffer_cache.h"
 #include "pool/owned_buffer.h"
 #include "pool/pool_testing.h"

@@ -5,13 +5,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pool/buffer.h"
 #include "pool/pool.h"
 
 #include "pool_probe.h"
 
 namespace {
 
-using virelo::audio_buffer;
+typedef virelo::buffer<640> audio_buffer;  // as the channel uses it
 
 class pool_batch_test : public ::testing::Test {
  protected:

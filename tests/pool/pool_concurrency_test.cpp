@@ -6,21 +6,21 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "pool/pool_factory.h"
 #include "pool/pool_factory_slot.h"
-#include "pool/shared_buffer.h"
+#include "pool/buffer.h"
 
 #include "pool_probe.h"
 #include "test_support.h"
 
 namespace {
 
-using virelo::audio_buffer;
-using virelo::shared_buffer;
+typedef virelo::buffer<640> audio_buffer;  // as the channel uses it
 
 // Fills a buffer with a pattern that names its writer and block, so that a
 // buffer lent to two owners at once shows up as a broken pattern.
@@ -41,8 +41,15 @@ bool stamped(const audio_buffer& b, uint32_t writer, uint32_t block) {
   return true;
 }
 
+// The one owner of a buffer of the pool, which gives it back when dropped.
+struct give_back {
+  pool_probe<audio_buffer>* pool;
+  void operator()(audio_buffer* b) const { pool->destroy(b); }
+};
+typedef std::unique_ptr<audio_buffer, give_back> owned;
+
 struct handed_over {
-  shared_buffer ref;
+  owned ref;
   uint32_t writer;
   uint32_t block;
 };
@@ -68,21 +75,18 @@ TEST(pool_concurrency_test, writers_and_releasers_share_one_pool) {
           ++broken;
           continue;
         }
-        shared_buffer ref = virelo::make_shared_buffer(&pool, b);
+        owned ref(b, give_back{&pool});
         stamp(*ref, static_cast<uint32_t>(w), block);
         if (block % 3 == 0) {
           // Dropped here, by the writer, like a refused write.
           if (!stamped(*ref, static_cast<uint32_t>(w), block)) ++broken;
           continue;
         }
-        // Handed over, like a queued block that the event thread drops, and
-        // sometimes a copy kept a little longer on this side too.
-        shared_buffer extra = block % 3 == 1 ? ref : shared_buffer();
+        // Handed over, like a queued block that the event thread drops.
         {
           std::lock_guard<std::mutex> lock(queue_mutex);
-          queue.push_back(handed_over{ref, static_cast<uint32_t>(w), block});
+          queue.push_back(handed_over{std::move(ref), static_cast<uint32_t>(w), block});
         }
-        ref.reset();
         std::this_thread::yield();
       }
       --writers_left;
@@ -96,7 +100,7 @@ TEST(pool_concurrency_test, writers_and_releasers_share_one_pool) {
         {
           std::lock_guard<std::mutex> lock(queue_mutex);
           if (!queue.empty()) {
-            item = queue.front();
+            item = std::move(queue.front());
             queue.pop_front();
           } else if (writers_left.load() == 0) {
             return;
@@ -182,7 +186,7 @@ TEST(pool_concurrency_test, first_get_pool_calls_agree_on_one_pool) {
   for (int round = 0; round < 50; ++round) {
     registry_probe registry;
     std::vector<virelo::pool<audio_buffer>*> got =
-        at_once<virelo::pool<audio_buffer>*>(8, [&registry] { return registry.get_pool(); });
+        at_once<virelo::pool<audio_buffer>*>(8, [&registry] { return registry.get_pool<audio_buffer>(); });
     ASSERT_NE(got[0], nullptr);
     for (virelo::pool<audio_buffer>* p : got) ASSERT_EQ(p, got[0]);
     ASSERT_EQ(registry.pools.size(), 1u);
@@ -192,7 +196,7 @@ TEST(pool_concurrency_test, first_get_pool_calls_agree_on_one_pool) {
 TEST(pool_concurrency_test, first_use_of_the_process_registry_agrees_on_one_pool) {
   // Run alone (as CTest runs each case), this is the process's first use.
   std::vector<virelo::pool<audio_buffer>*> got = at_once<virelo::pool<audio_buffer>*>(
-      8, [] { return virelo::pool_factory::instance()->get_pool(); });
+      8, [] { return virelo::pool_factory::instance()->get_pool<audio_buffer>(); });
   ASSERT_NE(got[0], nullptr);
   for (virelo::pool<audio_buffer>* p : got) ASSERT_EQ(p, got[0]);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pool/buffer.h"
 #include "pool/pool_factory.h"
 #include "pool/pool_factory_slot.h"
 #include "pool/pool_testing.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-using virelo::audio_buffer;
+typedef virelo::buffer<640> audio_buffer;  // as the channel uses it
 namespace pool_testing = virelo::pool_testing;
 
 const std::string audio_key = "virelo::buffer<BufferLength>";
@@ -65,13 +66,13 @@ TEST_F(pool_registry_test, no_memory_for_the_registry_leaves_it_to_the_next_call
 
 TEST_F(pool_registry_test, first_get_pool_registers_one_pool_under_the_key) {
   registry_probe registry;
-  virelo::pool<audio_buffer>* p = registry.get_pool();
+  virelo::pool<audio_buffer>* p = registry.get_pool<audio_buffer>();
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(registry.pools.size(), 1u);
   EXPECT_EQ(registry.pools.begin()->first, audio_key);
   EXPECT_EQ(registry.pools.begin()->first.size(), 28u);
   EXPECT_EQ(registry.pools.begin()->second, p);
-  EXPECT_EQ(registry.get_pool(), p);
+  EXPECT_EQ(registry.get_pool<audio_buffer>(), p);
   EXPECT_EQ(registry.pools.size(), 1u);
 }
 
@@ -81,8 +82,8 @@ TEST_F(pool_registry_test, something_else_under_the_key_gives_null_and_stays) {
   virelo::base_pool* other = new logged<virelo::pool<virelo::buffer<320>>>(&log, "other");
   registry.pools.emplace(audio_key, other);
 
-  EXPECT_EQ(registry.get_pool(), nullptr);
-  EXPECT_EQ(registry.get_pool(), nullptr);
+  EXPECT_EQ(registry.get_pool<audio_buffer>(), nullptr);
+  EXPECT_EQ(registry.get_pool<audio_buffer>(), nullptr);
   ASSERT_EQ(registry.pools.size(), 1u);
   EXPECT_EQ(registry.pools.begin()->second, other);
   EXPECT_TRUE(registry.unlocked());
@@ -99,7 +100,7 @@ TEST_F(pool_registry_test, the_pool_under_the_key_is_given_out_for_its_own_buffe
     if (audio_first) {
       virelo::pool<audio_buffer>* audio = registry.get_pool<audio_buffer>();
       ASSERT_NE(audio, nullptr);
-      EXPECT_EQ(registry.get_pool(), audio) << "the same pool, by the old name";
+      EXPECT_EQ(registry.get_pool<audio_buffer>(), audio) << "the same pool again";
       EXPECT_EQ(registry.get_pool<small_buffer>(), nullptr);
       EXPECT_EQ(registry.get_pool<audio_buffer>(), audio);
     } else {
@@ -125,12 +126,12 @@ TEST_F(pool_registry_test, tearing_down_releases_every_pool_once_in_key_order) {
     // A pool of the right type under the audio key is found and used.
     auto* audio = new logged<virelo::pool<audio_buffer>>(&log, audio_key);
     registry->pools.emplace(audio_key, audio);
-    EXPECT_EQ(registry->get_pool(), audio);
+    EXPECT_EQ(registry->get_pool<audio_buffer>(), audio);
 
     if (release_all_first) {
       registry->release_all();
       EXPECT_EQ(registry->pools.size(), 6u) << "release_all removed entries";
-      EXPECT_EQ(registry->get_pool(), nullptr) << "a released pool was handed out";
+      EXPECT_EQ(registry->get_pool<audio_buffer>(), nullptr) << "a released pool was handed out";
     }
     delete registry;
     // Byte order: a prefix first, and bytes above 0x7F after every ASCII one.
@@ -143,16 +144,16 @@ TEST_F(pool_registry_test, release_all_on_an_empty_registry_does_nothing) {
   registry.release_all();
   EXPECT_TRUE(registry.pools.empty());
   EXPECT_TRUE(registry.unlocked());
-  EXPECT_NE(registry.get_pool(), nullptr);
+  EXPECT_NE(registry.get_pool<audio_buffer>(), nullptr);
 }
 
 TEST_F(pool_registry_test, no_memory_for_the_pool_object_gives_null_and_registers_nothing) {
   registry_probe registry;
   pool_testing::fail_next(pool_testing::allocation::pool_object);
-  EXPECT_EQ(registry.get_pool(), nullptr);
+  EXPECT_EQ(registry.get_pool<audio_buffer>(), nullptr);
   EXPECT_TRUE(registry.pools.empty());
   EXPECT_TRUE(registry.unlocked());
-  EXPECT_NE(registry.get_pool(), nullptr);
+  EXPECT_NE(registry.get_pool<audio_buffer>(), nullptr);
 }
 
 TEST_F(pool_registry_test, no_memory_for_the_key_or_the_entry_raises_and_registers_nothing) {
@@ -168,24 +169,24 @@ TEST_F(pool_registry_test, no_memory_for_the_key_or_the_entry_raises_and_registe
     heap_counter::scope heap;
     heap_counter::fail_nth(c.failing_allocation);
     if (c.raises) {
-      EXPECT_THROW(registry.get_pool(), std::bad_alloc);
+      EXPECT_THROW(registry.get_pool<audio_buffer>(), std::bad_alloc);
     } else {
-      EXPECT_EQ(registry.get_pool(), nullptr);
+      EXPECT_EQ(registry.get_pool<audio_buffer>(), nullptr);
     }
     heap_counter::fail_nth(0);
     EXPECT_EQ(heap.balance(), 0) << "the new pool was kept";
     EXPECT_TRUE(registry.pools.empty());
     EXPECT_TRUE(registry.unlocked());
-    EXPECT_NE(registry.get_pool(), nullptr);
+    EXPECT_NE(registry.get_pool<audio_buffer>(), nullptr);
   }
 }
 
 TEST_F(pool_registry_test, once_the_pool_exists_get_pool_takes_no_lock) {
   registry_probe registry;
-  virelo::pool<audio_buffer>* p = registry.get_pool();
+  virelo::pool<audio_buffer>* p = registry.get_pool<audio_buffer>();
   registry.pools_mutex.lock();
   std::future<virelo::pool<audio_buffer>*> other =
-      std::async(std::launch::async, [&registry] { return registry.get_pool(); });
+      std::async(std::launch::async, [&registry] { return registry.get_pool<audio_buffer>(); });
   // Not a measure of speed: a get_pool that waits for pools_mutex never
   // finishes while it is held, however long this waits.
   const bool finished = other.wait_for(std::chrono::seconds(60)) == std::future_status::ready;

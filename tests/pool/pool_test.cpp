@@ -12,7 +12,7 @@
 
 #include "pool/pool.h"
 #include "pool/pool_testing.h"
-#include "pool/shared_buffer.h"
+#include "pool/buffer.h"
 
 #include "support/heap_counter.h"
 #include "pool_probe.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using virelo::audio_buffer;
+typedef virelo::buffer<640> audio_buffer;  // as the channel uses it
 namespace pool_testing = virelo::pool_testing;
 
 class pool_test : public ::testing::Test {

@@ -35,7 +35,8 @@
 #include <nlohmann/json.hpp>
 
 #include "exports/vx_telephonic.h"
-#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
+#include "telephonic/send_queue.h"
 #include "pool/pool_factory.h"
 #include "sim/dssdk_live.h"
 #include "sim/dssdk_sim.h"
@@ -128,8 +129,8 @@ nlohmann::json board_report() {
 // Buffers really in use: those idle in the per-thread buffer cache count as
 // lent by the pool, not as in use.
 std::size_t lent() {
-  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
-  virelo::audio_buffer_cache* cache = virelo::audio_cache(pool);
+  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
+  virelo::buffer_cache<virelo::telephonic::audio_buffer>* cache = virelo::cache_of(pool);
   return pool->lent() - (cache != nullptr ? cache->cached() : 0);
 }
 

@@ -34,7 +34,8 @@
 #include <vector>
 
 #include "exports/vx_telephonic.h"
-#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
+#include "telephonic/send_queue.h"
 #include "pool/pool_factory.h"
 #include "sim/dssdk_sim.h"
 #include "support/random_bits.h"
@@ -128,8 +129,8 @@ class system_stress_test : public ::testing::Test {
   // Buffers really in use: those idle in the per-thread buffer cache count
   // as lent by the pool, not as in use.
   static std::size_t lent() {
-    virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
-    return pool->lent() - virelo::audio_cache(pool)->cached();
+    virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
+    return pool->lent() - virelo::cache_of(pool)->cached();
   }
 
   // Exclusive holder of `running`: a fresh listener on every channel of the

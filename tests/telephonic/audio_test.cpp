@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "board_fixture.h"
-#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
+#include "telephonic/send_queue.h"
 #include "pool/pool_factory.h"
 #include "pool/pool_testing.h"
 
@@ -16,8 +17,8 @@ namespace {
 // Buffers the pool has lent that are really in use: those idle in the
 // buffer cache in front of the pool count as lent to the pool, not in use.
 std::size_t buffers_in_use() {
-  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
-  return pool->lent() - virelo::audio_cache(pool)->cached();
+  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
+  return pool->lent() - virelo::cache_of(pool)->cached();
 }
 
 class audio_test : public channel_board_test {
@@ -85,17 +86,17 @@ TEST_F(audio_test, write_audio_refuses_null_data_and_missing_buffers) {
   // Take every idle buffer there is, from this thread's cache, the depot
   // and the pool, so that the next one needs fresh memory, and make that
   // fail.
-  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
-  virelo::audio_buffer_cache* cache = virelo::audio_cache(pool);
-  std::vector<virelo::audio_buffer*> held;
+  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
+  virelo::buffer_cache<virelo::telephonic::audio_buffer>* cache = virelo::cache_of(pool);
+  std::vector<virelo::telephonic::audio_buffer*> held;
   fail_next(allocation::node);
-  while (virelo::audio_buffer* b = cache->create()) held.push_back(b);
+  while (virelo::telephonic::audio_buffer* b = cache->create()) held.push_back(b);
   fail_next(allocation::node);
   EXPECT_EQ(write(10, 'x'), 1);
   fail_next(allocation::element);
   EXPECT_EQ(write(10, 'x'), 1);
   EXPECT_EQ(imp(c)->send_queue_size(), 1u) << "nothing queued";
-  for (virelo::audio_buffer* b : held) cache->destroy(b);
+  for (virelo::telephonic::audio_buffer* b : held) cache->destroy(b);
   EXPECT_EQ(c->write_audio("y", 1), 0) << "a buffer given back is taken again";
 }
 

@@ -10,7 +10,8 @@
 #endif
 
 #include "board_fixture.h"
-#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
+#include "telephonic/send_queue.h"
 #include "pool/pool_factory.h"
 #include "telephonic/engine_imp.h"
 
@@ -18,8 +19,8 @@ namespace vx_test {
 namespace {
 
 std::size_t buffers_in_use() {
-  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
-  return pool->lent() - virelo::audio_cache(pool)->cached();
+  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
+  return pool->lent() - virelo::cache_of(pool)->cached();
 }
 
 // Two channels; the board holds every block it is sent (and checks its

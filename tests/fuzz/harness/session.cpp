@@ -9,7 +9,8 @@
 #include "harness/board_ops.h"
 #include "harness/player.h"
 #include "support/watchdog.h"
-#include "pool/audio_cache.h"
+#include "pool/buffer_cache.h"
+#include "telephonic/send_queue.h"
 #include "pool/pool_factory.h"
 #include "telephonic/engine_singleton.h"
 
@@ -35,8 +36,8 @@ bool is_programming_kind(kind k) {
 // Buffers really in use: those idle in the per-thread buffer cache in front
 // of the pool count as lent by the pool, not as in use.
 std::size_t lent_buffers() {
-  virelo::pool<virelo::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool();
-  return pool->lent() - virelo::audio_cache(pool)->cached();
+  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
+  return pool->lent() - virelo::cache_of(pool)->cached();
 }
 
 }  // namespace
