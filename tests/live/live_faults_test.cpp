@@ -11,19 +11,14 @@
 
 #include "exports/vx_telephonic.h"
 #include "live_fixture.h"
-#include "pool/buffer_cache.h"
-#include "telephonic/send_queue.h"
+#include "support/buffers_in_use.h"
 #include "pool/pool_factory.h"
 
 namespace live_test {
 namespace {
 
-// Buffers the module's pool has lent that are really in use (those idle in
-// the buffer cache in front of it count as the pool's).
-std::size_t buffers_in_use() {
-  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
-  return pool->lent() - virelo::cache_of(pool)->cached();
-}
+using vx_test::buffers_in_use;
+
 
 // A line that notes the most buffers in use it saw at any received block.
 // Event thread (on_audio); peak is read by the test thread after the run.

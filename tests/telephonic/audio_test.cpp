@@ -5,8 +5,7 @@
 #include <thread>
 
 #include "board_fixture.h"
-#include "pool/buffer_cache.h"
-#include "telephonic/send_queue.h"
+#include "support/buffers_in_use.h"
 #include "pool/pool_factory.h"
 #include "pool/pool_testing.h"
 
@@ -14,12 +13,6 @@ namespace vx_test {
 namespace {
 
 
-// Buffers the pool has lent that are really in use: those idle in the
-// buffer cache in front of the pool count as lent to the pool, not in use.
-std::size_t buffers_in_use() {
-  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
-  return pool->lent() - virelo::cache_of(pool)->cached();
-}
 
 class audio_test : public channel_board_test {
  protected:

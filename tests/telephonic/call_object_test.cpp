@@ -10,18 +10,13 @@
 #endif
 
 #include "board_fixture.h"
-#include "pool/buffer_cache.h"
-#include "telephonic/send_queue.h"
+#include "support/buffers_in_use.h"
 #include "pool/pool_factory.h"
 #include "telephonic/engine_imp.h"
 
 namespace vx_test {
 namespace {
 
-std::size_t buffers_in_use() {
-  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
-  return pool->lent() - virelo::cache_of(pool)->cached();
-}
 
 // Two channels; the board holds every block it is sent (and checks its
 // bytes) until it is confirmed or its call closed; the fixture's end checks

@@ -18,8 +18,7 @@
 #endif
 
 #include "board_fixture.h"
-#include "pool/buffer_cache.h"
-#include "telephonic/send_queue.h"
+#include "support/buffers_in_use.h"
 #include "pool/pool_factory.h"
 #include "support/random_bits.h"
 
@@ -45,12 +44,6 @@ class app_lock {
 using app_lock = std::shared_mutex;
 #endif
 
-// Buffers the pool has lent that are really in use: those idle in the
-// buffer cache in front of the pool count as lent to the pool, not in use.
-std::size_t buffers_in_use() {
-  virelo::pool<virelo::telephonic::audio_buffer>* pool = virelo::pool_factory::instance()->get_pool<virelo::telephonic::audio_buffer>();
-  return pool->lent() - virelo::cache_of(pool)->cached();
-}
 
 // The contexts the module gave the board for its calls, as the board would
 // remember them; channels of earlier engine runs stay in (stale objects).
