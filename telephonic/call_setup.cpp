@@ -55,7 +55,10 @@ uint32_t channel_imp::dial(const char* number) {
 uint32_t channel_imp::answer() { return answer_call(call_slot_.load()); }
 
 uint32_t channel_imp::answer_call(const call_ptr& c) {
-  drop_queued_audio();
+  // Audio queued so far is not this call's. A call another thread has put
+  // in meanwhile (a dial) emptied the queue itself, and what was written
+  // since is that call's: left alone.
+  if (c == nullptr || !c->ended()) drop_queued_audio();
   void* const handle = c ? c->handle() : nullptr;
   const DivaResult result = set_properties(handle, board::answer_properties);
   if (result != 0) {

@@ -246,6 +246,27 @@ TEST_F(call_object_test, a_dial_that_replaces_an_offered_call_starts_a_dialled_c
   EXPECT_THAT(heard.heard(), ElementsAre("connected", "disconnected(2)"));
 }
 
+TEST_F(call_object_test, the_modules_answer_leaves_the_audio_of_a_call_dialled_meanwhile) {
+  // The offered call has been claimed; while the module answers it, the
+  // application dials on the channel and writes the new call's first block.
+  void* offered = dssdk_sim::offer_call();
+  bool dialled = false;
+  dssdk_sim::set_hook("DivaSetCallProperties", [&](const dssdk_sim::board_call&) {
+    if (dialled) return;
+    dialled = true;
+    std::thread([&] {
+      EXPECT_EQ(c->dial("2"), 0u);
+      EXPECT_EQ(c->write_audio("first", 5), 0);
+    }).join();
+  });
+  ASSERT_TRUE(dssdk_sim::fire(0, offered));
+  dssdk_sim::set_hook("DivaSetCallProperties", nullptr);
+  ASSERT_TRUE(dialled);
+  EXPECT_EQ(c->get_queued_audio(), 1u) << "the dialled call's block is still queued";
+  EXPECT_FALSE(imp(c)->is_incoming());
+  c->hangup();
+}
+
 TEST_F(call_object_test, a_listener_cannot_start_the_engine_while_it_is_being_erased) {
   dial();
   std::atomic<bool> inside{false};
