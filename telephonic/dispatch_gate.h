@@ -31,6 +31,8 @@ class engine_imp;
 
 namespace dispatch_gate {
 
+struct thread_state;  // what one thread has to do with events (dispatch_gate.cpp)
+
 // Application thread (initialize): events reach engine from now on.
 void open(engine_imp* engine) noexcept;
 
@@ -74,6 +76,7 @@ class event_scope {
   engine_imp* engine() const noexcept { return engine_; }
 
  private:
+  thread_state* thread_;  // this thread's, looked up once
   engine_imp* engine_;
 };
 
