@@ -1,11 +1,8 @@
 #include "telephonic/call.h"
 
-#include <new>
-
 #include <boost/make_shared.hpp>
 
 #include "board/traced_calls.h"
-#include "telephonic/call_context.h"
 
 namespace virelo {
 namespace telephonic {
@@ -25,8 +22,7 @@ call::call(made_by_make, const board::shared_handle& app, void* handle, kind k,
       handle_(handle),
       context_(context),
       kind_(k),
-      maker_(std::this_thread::get_id()),
-      serial_(reinterpret_cast<uintptr_t>(context) >> call_context::index_bits) {}
+      maker_(std::this_thread::get_id()) {}
 
 call_ptr call::make(const board::shared_handle& app, void* handle, kind k, void* context) {
   try {
@@ -42,8 +38,8 @@ call_ptr call::make(const board::shared_handle& app, void* handle, kind k, void*
 // The thread that lets go of the last share.
 call::~call() {
   (void)DivaCloseCall(handle_);
-  // The board is done with the blocks now: sent_ goes after this, and its
-  // buffers back to the pool.
+  // The board is done with the blocks now: at_board_ goes after this, and
+  // its buffers back to the pool.
 }
 
 void call::hand_over(owned_buffer<audio_buffer> block) noexcept {

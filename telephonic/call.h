@@ -42,6 +42,7 @@
 #include "pool/block_chain.h"
 #include "pool/buffer_cache.h"
 #include "pool/owned_buffer.h"
+#include "telephonic/call_context.h"
 #include "telephonic/send_queue.h"
 
 namespace virelo {
@@ -79,11 +80,13 @@ class call {
   // disconnect event tells by them a call its own listener dialled.
   std::thread::id maker() const noexcept { return maker_; }
 
-  // The order in which calls were made in this process (the serial of the
-  // context the call was made with).
-  uint64_t serial() const noexcept { return serial_; }
+  // The order in which calls were made in this process: the serial in the
+  // context (call_context.h), which the offered-call claim keeps.
+  uint64_t serial() const noexcept {
+    return reinterpret_cast<uintptr_t>(context_) >> call_context::index_bits;
+  }
 
-  // Offered-call claim only, before the call is shared.
+  // Offered-call claim only, before the call is shared; keeps the serial.
   void set_context(void* context) noexcept { context_ = context; }
 
   // Acquire: pairs with end()'s release, so a loop that sees the call ended
@@ -114,7 +117,6 @@ class call {
   void* context_;
   const kind kind_;
   const std::thread::id maker_;
-  const uint64_t serial_;
   std::atomic<bool> ended_{false};
   std::atomic<uint32_t> cause_{0};
   // Event thread only (see the contract above); the count mirrors its size.

@@ -73,7 +73,7 @@ uint32_t channel_imp::answer_call(const call_ptr& c) {
 // Event thread.
 bool channel_imp::take_offered_call(const call_ptr& offered) {
   // Nobody else has a share of the call before the claim succeeds, so its
-  // context may still change to name this channel.
+  // context may still change to name this channel (its serial stays).
   offered->set_context(call_context::make(index_, offered->serial()));
   return call_slot_.claim_if_idle(offered);
 }

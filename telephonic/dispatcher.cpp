@@ -2,7 +2,6 @@
 
 #include "board/constants.h"
 #include "board/traced_calls.h"
-#include "board/shared_handle.h"
 #include "board/trace.h"
 #include "telephonic/call.h"
 #include "telephonic/call_context.h"

@@ -267,6 +267,21 @@ TEST_F(call_object_test, the_modules_answer_leaves_the_audio_of_a_call_dialled_m
   c->hangup();
 }
 
+TEST_F(call_object_test, answering_a_call_a_dial_has_replaced_leaves_the_queue_alone) {
+  // What the module's answer meets when a dial lands between its claim of
+  // the offered call and its answer: the queue holds the dialled call's
+  // audio by then.
+  void* offered = dssdk_sim::offer_call();
+  const virelo::telephonic::call_ptr claimed = virelo::telephonic::call::make(
+      virelo::board::shared_handle(), offered, virelo::telephonic::call::kind::offered, nullptr);
+  ASSERT_TRUE(imp(c)->take_offered_call(claimed));
+  dial();
+  ASSERT_EQ(c->write_audio("first", 5), 0);
+  EXPECT_EQ(imp(c)->answer_call(claimed), 0u);
+  EXPECT_EQ(c->get_queued_audio(), 1u) << "the dialled call's block is still queued";
+  c->hangup();
+}
+
 TEST_F(call_object_test, a_listener_cannot_start_the_engine_while_it_is_being_erased) {
   dial();
   std::atomic<bool> inside{false};

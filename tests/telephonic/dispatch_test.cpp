@@ -423,6 +423,25 @@ TEST_F(dispatch_test, a_restart_on_another_thread_waits_for_the_board_to_stop_fi
   EXPECT_NE(e->get_channel(0), nullptr);
 }
 
+TEST_F(dispatch_test, a_second_terminate_from_the_listener_does_not_wait_for_a_restart_waiting_on_it) {
+  // The restart on another thread waits for the board to stop at the end of
+  // this event; a second terminate from the same listener meanwhile must
+  // not wait for that restart (which would wait for this event for ever).
+  dial_on(0);
+  std::thread restart;
+  heard[0].on_connected_do = [&] {
+    e->terminate();
+    restart = std::thread([this] { EXPECT_EQ(e->initialize(), 0); });
+    // Gives the restart time to start waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    e->terminate();
+  };
+  dssdk_sim::fire(4, ctx(ch[0]));
+  restart.join();
+  EXPECT_EQ(dssdk_sim::terminations(), 1u) << "the board stopped once, as the event ended";
+  EXPECT_NE(e->get_channel(0), nullptr) << "and started again after";
+}
+
 TEST_F(dispatch_test, terminate_waits_for_an_event_being_handled_on_the_board_thread) {
   dial_on(0);
   std::atomic<bool> listener_may_return{false}, terminated{false};
