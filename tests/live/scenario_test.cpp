@@ -107,6 +107,6 @@ INSTANTIATE_TEST_SUITE_P(
                              "scenario: far_ends.a.tone_hz: 4000 Hz is not below half the sample rate (8000 Hz)"},
                       faulty{"tone_above_half_rate", R"({"audio": {"sample_rate": 16000}, "far_ends": {"a": {"tone_hz": 9000}}})",
                              "far_ends.a.tone_hz: 9000 Hz is not below half the sample rate (16000 Hz)"}),
-    [](const ::testing::TestParamInfo<faulty>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<faulty>& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace

@@ -137,9 +137,9 @@ class system_stress_test : public ::testing::Test {
   // new table (those of the old one are no longer called: freed).
   void attach_all(uint64_t seed) {
     std::lock_guard<std::mutex> keep(retired_mutex);
-    for (auto& slot : slots) {
-      if (slot.listener) slot.listener->free_it();
-      retired.push_back(std::move(slot.listener));
+    for (auto& each : slots) {
+      if (each.listener) each.listener->free_it();
+      retired.push_back(std::move(each.listener));
     }
     for (uint32_t i = 0; i < channel_count; ++i) {
       channel* c = e->get_channel(i);

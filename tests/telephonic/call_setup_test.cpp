@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       dial_failure{"last_property", "DivaSetCallProperties", {0, 0, 0, 0, 77}, 5,
                                    true},
                       dial_failure{"dial", "DivaDial", {77}, 5, true}),
-    [](const ::testing::TestParamInfo<dial_failure>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<dial_failure>& test_info) { return test_info.param.name; });
 
 TEST_F(call_setup_test, a_failed_create_keeps_the_call_already_held) {
   ASSERT_EQ(c->dial("1"), 0u);

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       disconnect_case{"dialled_with_cause", false, false, 16, 0, 1},
                       disconnect_case{"dialled_without_cause", false, false, 0, 0, 2},
                       disconnect_case{"dialled_call_info_fails", false, false, 16, 3, 2}),
-    [](const ::testing::TestParamInfo<disconnect_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<disconnect_case>& test_info) { return test_info.param.name; });
 
 TEST_F(dispatch_test, the_cause_is_cleared_when_the_next_call_starts) {
   for (const bool offered : {false, true}) {
@@ -208,10 +208,23 @@ TEST_F(dispatch_test, the_cause_is_cleared_when_the_next_call_starts) {
   }
 }
 
-TEST_F(dispatch_test, a_call_dialled_inside_on_disconnected_is_ended_by_the_hangup) {
-  dial_on(0);
-  heard[0].on_disconnected_do = [this] { EXPECT_EQ(ch[0]->dial("again"), 0u); };
+TEST_F(dispatch_test, a_call_dialled_inside_on_disconnected_goes_on) {
+  // A dialler redials from on_disconnected: the hangup that follows ends
+  // the call the event reported, not the redial, which keeps its tag and
+  // reports its own connect and disconnect.
+  void* first = dial_on(0);
+  heard[0].on_disconnected_do = [this] {
+    heard[0].on_disconnected_do = nullptr;
+    EXPECT_EQ(ch[0]->dial("again"), 0u);
+    ch[0]->set_tag(7);
+  };
   dssdk_sim::fire(5, ctx(ch[0]));
+  EXPECT_EQ(dssdk_sim::close_count(first), 1u);
+  ASSERT_EQ(ch[0]->get_state(), state_in_call);
+  EXPECT_EQ(ch[0]->get_tag(), 7u);
+  dssdk_sim::fire(4, ctx(ch[0]));
+  dssdk_sim::fire(5, ctx(ch[0]));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("disconnected(2)", "connected", "disconnected(2)"));
   EXPECT_EQ(ch[0]->get_state(), state_idle);
 }
 
@@ -321,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(handler_case{"disconnected", "DivaGetCallInfo", 5},
                       handler_case{"dtmf", "DivaClearDTMFBuffer", 13},
                       handler_case{"data_available", "DivaReceiveData", 11}),
-    [](const ::testing::TestParamInfo<handler_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<handler_case>& test_info) { return test_info.param.name; });
 
 TEST_F(dispatch_test, a_hangup_racing_the_answer_of_an_offered_call_closes_it_once) {
   void* call = dssdk_sim::offer_call();
@@ -362,7 +375,7 @@ TEST_F(dispatch_test, a_channel_that_got_a_call_since_it_looked_idle_cannot_be_c
   void* offered = dssdk_sim::offer_call();
   {
     const virelo::telephonic::call_ptr call = virelo::telephonic::call::make(
-        virelo::board::shared_handle(), offered, virelo::telephonic::call::kind::offered, nullptr);
+        virelo::telephonic::session_ptr(), offered, virelo::telephonic::call::kind::offered, nullptr);
     EXPECT_FALSE(imp(ch[0])->take_offered_call(call));
     EXPECT_FALSE(imp(ch[0])->is_incoming());
     EXPECT_TRUE(imp(ch[1])->take_offered_call(call));
@@ -586,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "DivaEnableEchoCanceller"},
         throwing_case{"audio", [](recording_listener& l) { l.on_audio_do = throws; }, false, 11,
                       "DivaSendData"}),
-    [](const ::testing::TestParamInfo<throwing_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<throwing_case>& test_info) { return test_info.param.name; });
 
 TEST_F(dispatch_test, a_detached_listener_is_not_running_or_called_once_set_listener_returned) {
   void* call = dial_on(0);
