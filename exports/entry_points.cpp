@@ -70,11 +70,13 @@ VX_DIVA_API engine* vx_telephonic_engine_create(void) {
 // inside a listener (the erase waits for that listener's event).
 VX_DIVA_API void vx_telephonic_engine_erase(engine* target) {
   if (target == nullptr) return;
-  engine_imp* const imp = static_cast<engine_imp*>(target);
+  engine_imp* imp;
   bool claimed;
   {
     const boost::lock_guard<boost::mutex> lock(singleton_mutex());
-    if (imp != current()) return;
+    // Compared before anything else: a foreign pointer is never followed.
+    if (target != engine_singleton.load(std::memory_order_acquire)) return;
+    imp = current();
     claimed = being_erased != imp;
     being_erased = imp;
   }

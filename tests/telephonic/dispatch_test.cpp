@@ -228,6 +228,67 @@ TEST_F(dispatch_test, a_call_dialled_inside_on_disconnected_goes_on) {
   EXPECT_EQ(ch[0]->get_state(), state_idle);
 }
 
+TEST_F(dispatch_test, the_hangup_after_on_disconnected_leaves_the_next_calls_tag_alone) {
+  // While the module stops the ended call's DTMF reports, another thread
+  // dials the channel and tags the new call.
+  dial_on(0);
+  ch[0]->set_tag(1);
+  dssdk_sim::set_hook("DivaReportDTMF", [this](const dssdk_sim::board_call&) {
+    dssdk_sim::set_hook("DivaReportDTMF", nullptr);
+    std::thread([this] {
+      EXPECT_EQ(ch[0]->dial("9"), 0u);
+      ch[0]->enable_streaming();
+      ch[0]->set_tag(0xC0FFEE);
+    }).join();
+  });
+  dssdk_sim::fire(5, ctx(ch[0]));
+  EXPECT_EQ(ch[0]->get_state(), state_in_call);
+  EXPECT_EQ(ch[0]->get_tag(), 0xC0FFEEu);
+  EXPECT_TRUE(imp(ch[0])->is_streaming());
+  ch[0]->hangup();
+  EXPECT_EQ(ch[0]->get_tag(), 0u);
+}
+
+TEST_F(dispatch_test, the_cause_survives_a_hangup_racing_the_disconnect) {
+  // Both ends clear at once: the application hangs up while the module asks
+  // the board for the disconnect's cause.
+  dial_on(0);
+  dssdk_sim::set_call_info_cause(17);
+  dssdk_sim::set_hook("DivaGetCallInfo", [this](const dssdk_sim::board_call&) {
+    std::thread([this] { ch[0]->hangup(); }).join();
+  });
+  uint32_t cause_inside = 0;
+  heard[0].on_disconnected_do = [&] { cause_inside = ch[0]->get_cause(); };
+  dssdk_sim::fire(5, ctx(ch[0]));
+  dssdk_sim::set_hook("DivaGetCallInfo", nullptr);
+  EXPECT_THAT(heard[0].heard(), ElementsAre("disconnected(1)"));
+  EXPECT_EQ(cause_inside, 17u);
+  EXPECT_EQ(ch[0]->get_cause(), 17u);
+}
+
+// An offered call whose answer fails ends like any hangup, whichever step
+// failed: the flags set while the channel was idle go with it, and the next
+// offered call is not taken for a streaming one.
+class failed_answer : public dispatch_test, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(failed_answer, clears_streaming_and_the_tag) {
+  ch[0]->enable_streaming();
+  ch[0]->set_tag(5);
+  dssdk_sim::set_results(GetParam(), {3});
+  void* refused = offer();
+  EXPECT_EQ(dssdk_sim::close_count(refused), 1u);
+  EXPECT_FALSE(imp(ch[0])->is_streaming());
+  EXPECT_EQ(ch[0]->get_tag(), 0u);
+
+  offer();
+  dssdk_sim::fire(23, ctx(ch[0]));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("event23"));
+  ch[0]->hangup();
+}
+
+INSTANTIATE_TEST_SUITE_P(each_step, failed_answer,
+                         ::testing::Values("DivaSetCallProperties", "DivaAnswer"));
+
 TEST_F(dispatch_test, dtmf_clears_the_board_buffer_and_reports_the_low_byte) {
   void* call = dial_on(0);
   dssdk_sim::fire(13, ctx(ch[0]), 0x135);
