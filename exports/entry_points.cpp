@@ -25,17 +25,16 @@ boost::mutex& singleton_mutex() {
   return *mutex;
 }
 
-// Only create makes the singleton, always an engine_imp.
-engine_imp* current() {
-  return static_cast<engine_imp*>(engine_singleton.load(std::memory_order_acquire));
-}
+// The singleton, as a plain engine pointer: it is compared, and followed
+// only while it cannot be erased under the caller.
+engine* current() { return engine_singleton.load(std::memory_order_acquire); }
 
 // Under singleton_mutex: the singleton while an erase deletes it, else null.
 // Only compared, never followed: the engine may be gone already.
-engine_imp* being_erased = nullptr;
+engine* being_erased = nullptr;
 
 // Any thread: returns once the singleton is no longer target.
-void wait_until_erased(engine_imp* target) {
+void wait_until_erased(engine* target) {
   virelo::telephonic::spin_wait([target] { return current() != target; });
 }
 
@@ -49,10 +48,10 @@ extern "C" {
 // erase waits for it).
 VX_DIVA_API engine* vx_telephonic_engine_create(void) {
   for (;;) {
-    engine_imp* erased;
+    engine* erased;
     {
       const boost::lock_guard<boost::mutex> lock(singleton_mutex());
-      engine_imp* existing = current();
+      engine* existing = current();
       if (existing == nullptr) {
         existing = new engine_imp();  // std::bad_alloc leaves the singleton null
         engine_singleton.store(existing, std::memory_order_release);
@@ -70,24 +69,23 @@ VX_DIVA_API engine* vx_telephonic_engine_create(void) {
 // inside a listener (the erase waits for that listener's event).
 VX_DIVA_API void vx_telephonic_engine_erase(engine* target) {
   if (target == nullptr) return;
-  engine_imp* imp;
   bool claimed;
   {
     const boost::lock_guard<boost::mutex> lock(singleton_mutex());
-    // Compared before anything else: a foreign pointer is never followed.
-    if (target != engine_singleton.load(std::memory_order_acquire)) return;
-    imp = current();
-    claimed = being_erased != imp;
-    being_erased = imp;
+    // Compared, never followed: a foreign pointer is left alone.
+    if (target != current()) return;
+    claimed = being_erased != target;
+    being_erased = target;
   }
   if (!claimed) {
-    if (!dispatch_gate::inside_event()) wait_until_erased(imp);
+    if (!dispatch_gate::inside_event()) wait_until_erased(target);
     return;
   }
   // No lock held: terminate waits for the events of other threads, whose
-  // listeners may create or erase meanwhile. Deleted as an engine_imp:
-  // engine's destructor is not virtual on Windows (engine.h).
-  delete imp;
+  // listeners may create or erase meanwhile. Only create makes the
+  // singleton, always an engine_imp; deleted as that: engine's destructor is
+  // not virtual on Windows (engine.h).
+  delete static_cast<engine_imp*>(target);
   // Only now: a create until here returns the engine being erased (inside
   // a listener) or waits for this.
   const boost::lock_guard<boost::mutex> lock(singleton_mutex());
