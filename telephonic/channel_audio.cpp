@@ -21,7 +21,13 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
   constexpr int32_t queued = 0;
   constexpr int32_t refused = 1;
   if (data == nullptr && length != 0) return refused;
-  const use in_use(*this, channel_users::operation);
+  // This call's count among the writers (channel_imp.h). Seq_cst: pairs
+  // with the last user's look at the count.
+  writers_.fetch_add(1, std::memory_order_seq_cst);
+  struct counted {
+    std::atomic<uint32_t>& writers;
+    ~counted() { writers.fetch_sub(1, std::memory_order_release); }
+  } const writing{writers_};
 
   pool<audio_buffer>* buffers = pool_factory::instance()->get_pool<audio_buffer>();
   buffer_cache<audio_buffer>* cache = cache_of(buffers);
