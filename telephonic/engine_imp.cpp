@@ -7,6 +7,7 @@
 #include "board/constants.h"
 #include "board/trace.h"
 #include "board/traced_calls.h"
+#include "telephonic/board_input.h"
 #include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/dispatcher.h"
@@ -70,12 +71,17 @@ int32_t engine_imp::initialize() {
 // and DivaListen comes last.
 int32_t engine_imp::start() {
   if (initialized.load(std::memory_order_acquire)) return 0;
+  // A start that threw (out of memory) left the board started, perhaps
+  // registered with part of a table: released first, as terminate does, so
+  // that this start begins afresh and never registers twice.
+  if (board_started) stop();
   // A terminate from inside a listener has stopped this engine and still
   // waits to stop the board when the event ends; starting again now would be
   // undone by that.
   if (dispatch_gate::board_terminate_pending()) return 1;
   board::trace::start_from_environment();
 
+  board_started = true;
   if (DivaInitialize() != 0) return fail();
 
   DivaAppHandle app = nullptr;
@@ -97,6 +103,7 @@ int32_t engine_imp::start() {
     if (DivaGetLineDeviceInfo(device, record) != 0) continue;
     if (read_word(record, board::line_device_usable_offset) == 0) continue;
     const uint32_t device_channels = read_word(record, board::line_device_channels_offset);
+    if (!board_input::usable_channel_count(device, device_channels)) continue;
     // Every channel's index must fit the contexts of its calls.
     for (uint32_t n = 0; n < device_channels && channels.size() < call_context::max_channels; ++n) {
       const uint32_t index = static_cast<uint32_t>(channels.size());
@@ -138,6 +145,7 @@ void engine_imp::terminate() {
 // With lifecycle held.
 void engine_imp::stop() {
   initialized.store(false, std::memory_order_release);
+  board_started = false;
   // From here no event reaches the table, and none is still using it on
   // another thread.
   dispatch_gate::close(this);

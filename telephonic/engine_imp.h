@@ -70,6 +70,9 @@ class engine_imp final : public engine {
   engine_info info{};
   channel_list channels;
   board::shared_handle app_handle;
+  // With lifecycle held: from start's DivaInitialize to the next stop. Seen
+  // by a start only when the one before threw.
+  bool board_started = false;
   // Held by initialize and terminate for their whole length. A listener's
   // initialize or terminate never blocks on it: terminates counts the
   // terminates under way (also those still waiting for the lock), and a
