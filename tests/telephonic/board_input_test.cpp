@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,7 @@ struct misreport_case {
   uint32_t written;   // bytes the board wrote into the block
   uint32_t reported;  // the length it reported
   bool last_block;    // the block is the ring's last, right before the channel's end
+  friend void PrintTo(const misreport_case& m, std::ostream* os) { *os << m.name; }
 };
 
 class received_length_test : public channel_board_test,
@@ -132,6 +135,7 @@ struct held_case {
   const char* name;
   holder held;
   bool idle_channel;  // another channel could take an offered call
+  friend void PrintTo(const held_case& h, std::ostream* os) { *os << h.name; }
 };
 
 class held_handle_test : public board_test, public ::testing::WithParamInterface<held_case> {
@@ -276,7 +280,11 @@ std::vector<std::string> in_bounded_child(std::size_t spare, void (*body)(std::F
       if (setrlimit(RLIMIT_AS, &bound) != 0) {
         std::fprintf(out, "setrlimit failed\n");
       } else {
-        body(out);
+        try {
+          body(out);
+        } catch (const std::exception& failure) {
+          std::fprintf(out, "threw %s\n", failure.what());
+        }
       }
     }
     if (statm != nullptr) std::fclose(statm);
@@ -317,7 +325,11 @@ TEST_F(failed_start_test, out_of_memory_in_a_bounded_process_then_a_sane_board_s
     if (!dssdk_sim::registered()) std::fprintf(out, "not registered after the failed start\n");
 
     dssdk_sim::set_line_devices({{2, 1, 0}});
-    if (e->initialize() != 0) std::fprintf(out, "the retry did not start\n");
+    try {
+      if (e->initialize() != 0) std::fprintf(out, "the retry did not start\n");
+    } catch (const std::bad_alloc&) {
+      std::fprintf(out, "the retry ran out of memory too\n");
+    }
     if (dssdk_sim::registrations() != dssdk_sim::unregistrations() + 1)
       std::fprintf(out, "registrations %zu, unregistrations %zu\n", dssdk_sim::registrations(),
                    dssdk_sim::unregistrations());
