@@ -347,10 +347,13 @@ void player::board(const record& r) {
 }
 
 // A hostile board offers a handle the module holds: the registration
-// handle, or the call of a channel (every open call handle is a channel's
-// while the module is at rest, as it is between steps). Nothing when the
-// chosen handle is not open.
+// handle, or the call of a channel. Only as a step of the main thread, when
+// the module is at rest and every open call handle is a channel's (a helper
+// could offer a handle a dial has just made and not yet put in: the module
+// cannot tell that from a new call). Nothing when the chosen handle is not
+// open.
 void player::offer_held(uint8_t b) {
+  if (std::this_thread::get_id() != main_thread_) return;
   void* held = nullptr;
   const bool registration = b < 32;
   if (registration) {
