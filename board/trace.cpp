@@ -56,6 +56,7 @@ struct call_entry {
   uint32_t sent = 0;
   uint32_t data_available = 0;
   uint32_t data_sent = 0;
+  bool refused = false;  // a refusal of this call's input was written
 };
 struct call_book {
   std::mutex mutex;
@@ -339,6 +340,16 @@ void call_closed(const void* call) noexcept {
 bool block_received(const void* call) noexcept { return count(call, &call_entry::received); }
 
 bool block_sent(const void* call) noexcept { return count(call, &call_entry::sent); }
+
+bool first_refusal(const void* call) noexcept {
+  call_book& calls = book();
+  std::lock_guard<std::mutex> lock(calls.mutex);
+  const auto found = calls.by_call.find(call);
+  if (found == calls.by_call.end()) return true;
+  const bool first = !found->second.refused;
+  found->second.refused = true;
+  return first;
+}
 
 namespace testing {
 

@@ -114,6 +114,10 @@ void call_linked(const void* call, const void* context) noexcept;
 void call_closed(const void* call) noexcept;
 bool block_received(const void* call) noexcept;
 bool block_sent(const void* call) noexcept;
+// Any thread, only while on(): true the first time it is asked for call
+// (and every time for a call the trace does not know), so that a refusal
+// the board may provoke on every block is written once per call.
+bool first_refusal(const void* call) noexcept;
 
 namespace testing {
 // Tests only, with no board call or event running: writes to path from now

@@ -14,7 +14,7 @@
 //
 // Calling any function here that programs the simulator (reset,
 // set_logging, set_results, set_line_devices, set_call_info_cause, set_hook,
-// offer_call, queue_receive, set_receive_auto, set_hold_sent, confirm_sent,
+// offer_call, queue_receive, queue_receive_misreported, set_receive_auto, set_hold_sent, confirm_sent,
 // fire, and set_quiet of dssdk_quiet.h) selects the scripted mode for the rest of the process. A program that
 // calls none of them gets the live mode instead: a board with its own event
 // thread, set up by a scenario (sim/dssdk_live.h). The other functions only
@@ -121,6 +121,12 @@ void* offer_call();
 // Blocks waiting at the board for DivaReceiveData on call: count blocks of
 // length bytes each, all with the given bytes (length at most 640).
 void queue_receive(void* call, const void* data, uint32_t length, uint32_t count = 1);
+// A board that misreports: as queue_receive, but DivaReceiveData stores
+// `reported` as the length of each of these blocks (any value, also beyond
+// the size it was asked for), while it writes only the block's own bytes
+// (no more than the size asked for).
+void queue_receive_misreported(void* call, const void* data, uint32_t length, uint32_t reported,
+                               uint32_t count = 1);
 std::size_t receive_waiting(void* call);
 
 // Benchmarks: when length is non-zero, every DivaReceiveData on a call with

@@ -386,6 +386,7 @@ DSSDK_SIM_EXPORT DivaResult DivaReceiveData(DivaCallHandle call, void* buffer, u
       } else if (stored != 0) {
         std::memcpy(buffer, block.bytes.data(), stored);
       }
+      if (block.misreported) stored = block.reported;
       if (--block.remaining == 0) queue->second.pop_front();
       if (queue->second.empty()) d.receive_queues.erase(queue);
     } else if (d.receive_auto != 0) {

@@ -68,6 +68,8 @@ struct handle_info {
 struct pending_block {
   std::vector<uint8_t> bytes;
   uint32_t remaining;
+  bool misreported = false;  // DivaReceiveData stores `reported`, not the bytes' count
+  uint32_t reported = 0;
 };
 
 // A block given to DivaSendData and not yet confirmed, with the bytes it

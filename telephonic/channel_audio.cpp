@@ -10,6 +10,7 @@
 #include "board/traced_calls.h"
 #include "pool/buffer_cache.h"
 #include "pool/pool_factory.h"
+#include "telephonic/board_input.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/notify.h"
 
@@ -80,6 +81,7 @@ void channel_imp::handle_data_available(const call_ptr& c) {
     uint8_t* const block = receive_ring[index];
     if (DivaReceiveData(c->handle(), block, board::block_size, &length) != 0) return;
     if (length == 0) return;
+    if (length > board::block_size) length = board_input::clamp_received(c->handle(), length);
     receive_index.store((index + 1) & (receive_ring_blocks - 1), std::memory_order_relaxed);
 
     // Loaded anew for every block, so that a listener detached meanwhile

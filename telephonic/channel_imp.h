@@ -141,6 +141,14 @@ class channel_imp final : public channel {
   // an event's still working on it. Any thread.
   enum class media { stop, untouched };
   bool end_call(const call_ptr& c, media stops = media::stop);
+  // Whether the channel's current call has this board handle (an offer of
+  // it is refused, board_input.h). A share is taken only when there is a
+  // call.
+  bool holds_call_handle(const void* handle) const noexcept {
+    if (!call_slot_.has_call()) return false;
+    const call_ptr c = call_slot_.load();
+    return c && c->handle() == handle;
+  }
 
   // --- board events of the channel's call (event thread) ------------------
   // Each gets a share of the call the event is for, may call the listener

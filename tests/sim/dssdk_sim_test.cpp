@@ -512,6 +512,26 @@ TEST_F(SimTest, QueuedBlocksAreReceivedInOrderPerCall) {
   EXPECT_TRUE(sim::violations().empty());
 }
 
+TEST_F(SimTest, AMisreportedBlockStoresTheLengthGivenAndWritesOnlyItsBytes) {
+  DivaCallHandle call = sim::offer_call();
+  sim::queue_receive_misreported(call, "abc", 3, 0xFFFFFFFFu, 2);
+  sim::queue_receive(call, "d", 1);
+  for (int i = 0; i < 2; ++i) {
+    char buffer[8] = {'-', '-', '-', '-', '-', '-', '-', '-'};
+    uint32_t length = 0;
+    EXPECT_EQ(DivaReceiveData(call, buffer, sizeof buffer, &length), 0u);
+    EXPECT_EQ(length, 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(buffer, 8), "abc-----");
+  }
+  char buffer[8] = {};
+  uint32_t length = 0;
+  EXPECT_EQ(DivaReceiveData(call, buffer, sizeof buffer, &length), 0u);
+  EXPECT_EQ(length, 1u) << "the next block as it is";
+  EXPECT_EQ(sim::ops().back(), "DivaReceiveData(" + sim::name(call) + ", 8, 1)");
+  EXPECT_TRUE(sim::violations().empty());
+  DivaCloseCall(call);
+}
+
 TEST_F(SimTest, AutoModeFillsEveryReceiveWithNothingQueued) {
   DivaCallHandle call = sim::offer_call();
   sim::set_receive_auto(160);
