@@ -77,6 +77,8 @@ class board {
   void call_closed(void* handle);
   void echo_canceller(void* handle, uint32_t on);
   uint32_t cause_of(void* handle);
+  // Whether the call is connected (its audio flows) now.
+  bool connected(void* handle);
   // Bytes stored into buffer: the oldest block the far end said, or 0.
   uint32_t receive(void* handle, void* buffer, uint32_t size);
   void send(void* handle, const void* data, uint32_t length);

@@ -154,6 +154,12 @@ uint32_t board::cause_of(void* handle) {
   return call == nullptr ? cause_none : call->cause;
 }
 
+bool board::connected(void* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const live_call* call = find(handle);
+  return call != nullptr && call->state == phase::connected;
+}
+
 uint32_t board::receive(void* handle, void* buffer, uint32_t size) {
   std::lock_guard<std::mutex> lock(mutex_);
   live_call* call = find(handle);

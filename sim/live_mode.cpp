@@ -79,6 +79,14 @@ void terminate() {
     st.live_running = false;
     running = st.live_board;
     contract = contract_of(st);
+    // The stopped board's report keeps what was left open; its handles are
+    // of a stopped board from now on (refused), and not counted against the
+    // next board.
+    st.live_final_contract = contract;
+    st.d.open_calls = 0;
+    st.d.registered_apps = 0;
+    st.d.callback = nullptr;
+    st.d.callback_context = nullptr;
   }
   running->stop(contract);
 }
@@ -93,7 +101,7 @@ extern "C" DSSDK_SIM_EXPORT size_t dssdk_live_report(char* buffer, size_t size) 
   {
     std::lock_guard<std::mutex> lock(st.mutex);
     current = st.live_board;
-    contract = dssdk_sim::live::contract_of(st);
+    contract = st.live_running ? dssdk_sim::live::contract_of(st) : st.live_final_contract;
   }
   const std::string text = current ? current->report(contract) : std::string("{}");
   if (buffer != nullptr && size != 0) {

@@ -112,9 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(channel_test, destroying_a_channel_in_a_call_closes_it_before_its_application_share) {
   // A channel of its own, on its own registration, so that its destruction
-  // is the last share of both handles.
+  // is the last share of both handles. (The board refuses a registration
+  // without a callback: one that ignores every event.)
   DivaAppHandle app = nullptr;
-  ASSERT_EQ(DivaRegister(&app, 4, nullptr, nullptr, 0, 0, 640), 0u);
+  ASSERT_EQ(DivaRegister(&app, 4, [](void*, int32_t, void*, uint32_t) {}, nullptr, 0, 0, 640), 0u);
   auto* own = new channel_imp(virelo::board::shared_handle(app, &DivaUnregister), 0);
   ASSERT_EQ(own->dial("5"), 0u);
   const std::string call = dssdk_sim::name(last_created_call());
