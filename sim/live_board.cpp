@@ -40,7 +40,12 @@ board::board(scenario config, handle_table handles)
       clock_(config_.clock),
       faults_(config_.faults.empty() ? fault_plan() : parse_faults(config_.faults)) {
   for (const auto& item : config_.far_ends) {
-    if (!item.second.wav.empty()) load_samples(item.second.wav);
+    if (item.second.wav.empty()) continue;
+    try {
+      load_samples(item.second.wav);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("scenario: far_ends." + item.first + ".wav: " + e.what());
+    }
   }
   offers_made_.assign(config_.offers.size(), 0);
   for (const offer_series& series : config_.offers) offers_left_ += series.count;

@@ -283,5 +283,29 @@ TEST_F(live_misuse, sizes_and_contents_are_checked) {
   EXPECT_EQ(DivaUnregister(app), 0u);
 }
 
+// A scenario naming a file the board cannot use is refused at
+// DivaInitialize, the message naming the key and the file.
+TEST(live_scenario_files, a_missing_file_is_said_with_its_key_path) {
+  struct row {
+    const char* scenario;
+    const char* message;
+  };
+  const row rows[] = {
+      {R"({"far_ends": {"talker": {"wav": "/nonexistent/talker.wav"}}})",
+       "dssdk: scenario: far_ends.talker.wav: /nonexistent/talker.wav"},
+      {"/nonexistent/scenario.json", "dssdk: DSSDK_SCENARIO: cannot read the scenario file \"/nonexistent/scenario.json\""},
+      {R"({"audio": {"block_bytes": 640}})", "dssdk: scenario: audio.block_bytes: 640 does not fit the line"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.scenario);
+    live_board_test::set_scenario(r.scenario);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(DivaInitialize(), 1u);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr(r.message));
+    DivaTerminate();
+  }
+  live_board_test::set_scenario("");
+}
+
 }  // namespace
 }  // namespace live_test
