@@ -227,6 +227,13 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
       deliver(lock, event_disconnected, call->context, 0, call->id);
       return;
     }
+    case task_kind::give_up:
+      // Nobody answered: the caller hangs up, and the network says so with
+      // the handle it offered the call with (no context was given yet).
+      if (call->state != phase::offered) return;
+      end_call(*call, "caller gave up", cause_normal_clearing);
+      deliver(lock, event_disconnected, call->handle, 0, call->id);
+      return;
     case task_kind::offer:
     case task_kind::late_event:
       return;
@@ -260,6 +267,8 @@ void board::offer(const task& t, std::unique_lock<std::mutex>& lock) {
   call.far_end_name = series.far_end;
   call.behaviour = &config_.far_ends.at(series.far_end);
   if (!call.behaviour->wav.empty()) call.speech = load_samples(call.behaviour->wav);
+  if (call.behaviour->give_up_after_ms >= 0)
+    agenda_.add(t.at + call.behaviour->give_up_after_ms * us_per_ms, task_kind::give_up, call.id);
   ++stats_.offered;
   deliver(lock, event_offered, handle, 0);
 }

@@ -104,7 +104,7 @@ void board::call_closed(void* handle) {
     call.end = "rejected";
   else if (call.state != phase::ended)
     call.end = call.state == phase::connected ? "our side hung up" : "our side gave up";
-  if (call.incoming && !call.answered) ++stats_.rejected;
+  if (call.end == "rejected") ++stats_.rejected;
   ++stats_.endings[call.end];
   if (call.behaviour != nullptr && call.behaviour->check_echo && call.was_connected) {
     call.echo = echo_verdict(call, config_.audio.block_bytes);

@@ -74,7 +74,8 @@ void check_format(const audio_format& a) {
 }
 
 far_end parse_far_end(const json& j, const std::string& where) {
-  only_keys(j, where, {"outcome", "ring_ms", "wav", "tone_hz", "dtmf", "hangup_after_ms", "check_echo"});
+  only_keys(j, where,
+            {"outcome", "ring_ms", "wav", "tone_hz", "dtmf", "hangup_after_ms", "give_up_after_ms", "check_echo"});
   far_end f;
   const std::string result = get_or<std::string>(j, "outcome", "answer", where);
   if (result == "answer")
@@ -106,6 +107,8 @@ far_end parse_far_end(const json& j, const std::string& where) {
   }
   if (const auto it = j.find("hangup_after_ms"); it != j.end() && !it->is_null())
     f.hangup_after_ms = get_u32(j, "hangup_after_ms", 0, where);
+  if (const auto it = j.find("give_up_after_ms"); it != j.end())
+    f.give_up_after_ms = it->is_null() ? int64_t{-1} : int64_t{get_u32(j, "give_up_after_ms", 0, where)};
   f.check_echo = get_or<bool>(j, "check_echo", false, where);
   return f;
 }
