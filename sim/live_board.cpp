@@ -196,9 +196,13 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
       connect(*call);
       deliver(lock, event_connected, call->context, 0, call->id);
       return;
-    case task_kind::tick:
-      if (call->state == phase::connected) tick(*call, t.at, lock);
+    case task_kind::tick: {
+      if (call->state != phase::connected) return;
+      const micros at = catch_up(*call, t.at, lock);
+      call = find_id(t.call);  // catch_up may have let go of the lock to say it fell behind
+      if (call != nullptr && call->state == phase::connected) tick(*call, at, lock);
       return;
+    }
     case task_kind::dtmf: {
       if (call->state != phase::connected) return;
       const char digit = call->dtmf_plan[t.index];
@@ -292,6 +296,36 @@ void board::connect(live_call& call) {
       agenda_.add(now + (press.at_ms + k * config_.dtmf_gap_ms) * us_per_ms, task_kind::dtmf, call.id, index);
   }
   if (f.hangup_after_ms >= 0) agenda_.add(now + f.hangup_after_ms * us_per_ms, task_kind::far_hangup, call.id);
+}
+
+// Event thread, mutex_ held (released to say so): a real line does not
+// wait for the application. A tick of board time `at` that runs more than
+// one period late has missed the periods in between: the far end said
+// their blocks, and they are dropped as a line drops them. The tick runs
+// as the latest of them; returns its board time.
+micros board::catch_up(live_call& call, micros at, std::unique_lock<std::mutex>& lock) {
+  if (clock_.is_virtual()) return at;  // virtual time waits for the application by design
+  const micros period = config_.audio.period_ms * us_per_ms;
+  const micros lag = clock_.now() - at;
+  if (lag <= period) return at;
+  const micros missed = lag / period;
+  for (micros i = 0; i < missed; ++i) {
+    (void)far_end_says(call, config_.audio);
+    ++call.blocks_dropped;
+    ++stats_.blocks_dropped;
+  }
+  ++stats_.ticks_late;
+  if (lag > stats_.longest_lag_us) stats_.longest_lag_us = lag;
+  if (!said_behind_) {
+    said_behind_ = true;
+    const std::string message = "the board fell behind real time: a block period ran " + std::to_string(lag / 1000) +
+                                " ms late (the application held the board's event thread); the blocks of missed "
+                                "periods are dropped, as a line drops them, and counted (blocks_dropped, ticks_late)";
+    lock.unlock();
+    speak_up(message);
+    lock.lock();
+  }
+  return at + missed * period;
 }
 
 // Event thread, mutex_ held: one block period of a connected call. The

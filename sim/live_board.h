@@ -103,6 +103,7 @@ class board {
   void offer(const task& t, std::unique_lock<std::mutex>& lock);
   void connect(live_call& call);
   void tick(live_call& call, micros at, std::unique_lock<std::mutex>& lock);
+  micros catch_up(live_call& call, micros at, std::unique_lock<std::mutex>& lock);
   // Delivers one event with mutex_ released; false when nobody is registered.
   // An event of call (an id; 0 for none) goes through the fault plan first:
   // it may be dropped, doubled, held back behind the next event or delayed.
@@ -162,6 +163,7 @@ class board {
   DivaEventCallback callback_ = nullptr;
   void* callback_context_ = nullptr;
   bool in_callback_ = false;
+  bool said_behind_ = false;  // the board said once that it fell behind real time
   bool listening_ = false;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point hold_until_;  // virtual time: not before
