@@ -152,6 +152,7 @@
 #define VX_DIVA_SIM_DSSDK_LIVE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -160,9 +161,42 @@ extern "C" {
 /* The current (or last) live board's report as JSON text: copies at most
  * size - 1 characters and a terminating zero into buffer, and returns the
  * report's full length. "{}" before any live board ran. Any thread. Programs
- * that do not link libdssdk look it up by name in the loaded library. */
+ * that do not link libdssdk look it up by name in the loaded library.
+ * The report holds a record of each of the latest report_calls closed calls:
+ * it grows with the run, and is built under the board's lock. Read it at
+ * the end, or when a test wants the records; poll dssdk_live_read_status. */
 typedef size_t (*dssdk_live_report_fn)(char* buffer, size_t size);
 size_t dssdk_live_report(char* buffer, size_t size);
+
+/* The running status of the current (or last) live board: its counts and
+ * its time, the same whatever the run's length (no call's record), copied
+ * under the board's lock in one short step (it never stalls the board's
+ * thread for longer). The names are the report's keys. */
+struct dssdk_live_status {
+  uint32_t size;     /* set by the caller: sizeof(struct dssdk_live_status) */
+  uint32_t running;  /* 1 until DivaTerminate */
+  uint32_t done;     /* every offered call made and every call closed */
+  uint32_t idle;     /* nothing scheduled, no event being delivered */
+  double board_seconds;
+  uint64_t calls_active, calls_closed;
+  uint64_t offered, answered, rejected, dialled, connected;
+  uint64_t blocks_in, blocks_out, blocks_sent, blocks_at_board;
+  uint64_t blocks_corrupted, blocks_late, blocks_dropped;
+  uint64_t ticks_late;
+  double longest_lag_ms;
+  uint64_t digits_pressed, digits_reported, digits_received;
+  uint64_t voice_files, echo_checked, echo_failed;
+  uint64_t violations; /* how many; the report lists them */
+  uint64_t open_calls;
+  uint32_t registered;
+  uint32_t reserved;
+};
+
+/* Fills *status (its size member set first) and returns 0; 1 when no live
+ * board ran yet or the size is not this one. Any thread. Looked up by name
+ * like dssdk_live_report. */
+typedef int (*dssdk_live_read_status_fn)(struct dssdk_live_status* status);
+int dssdk_live_read_status(struct dssdk_live_status* status);
 
 #ifdef __cplusplus
 }

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "board/dssdk.h"
+#include "sim/dssdk_live.h"
 #include "sim/live_call.h"
 #include "sim/live_clock.h"
 #include "sim/live_faults.h"
@@ -91,11 +93,18 @@ class board {
   // No event from now on; returns once none is being delivered (at once on
   // the event thread).
   void unregistered();
-  // Ends the event thread, then writes the recordings not yet written (also
-  // of calls still open) and the report file.
-  void stop(const board_contract& contract);
+  // Ends the event thread, then takes the final contract (contract(), with
+  // the event thread done: its last offered calls withdrawn), writes the
+  // recordings not yet written (also of calls still open) and the report
+  // file.
+  void stop(const std::function<board_contract()>& contract);
   // The statistics as JSON text (sim/dssdk_live.h describes it).
   std::string report(const board_contract& contract);
+  // The running status (sim/dssdk_live.h): counts and time only, copied
+  // under mutex_ in one step whose cost does not grow with the run (the
+  // calls still open are counted, no closed call is looked at). Fills all
+  // but the contract's fields. Any thread, state mutex free or held.
+  void status(struct dssdk_live_status& out);
 
  private:
   void run();  // the event thread

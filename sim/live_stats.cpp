@@ -33,6 +33,7 @@ std::string report_json(const statistics& s, uint64_t calls_closed, const std::d
   j["digits_pressed"] = s.digits_pressed;
   j["digits_reported"] = s.digits_reported;
   j["digits_received"] = s.digits_received;
+  j["digit_strings"] = s.digit_strings;  // of closed calls: string -> calls
   j["voice_files"] = s.voice_files;
   j["echo_checked"] = s.echo_checked;
   j["echo_failed"] = s.echo_failed;

@@ -34,6 +34,9 @@ struct statistics {
   uint64_t digits_pressed = 0;
   uint64_t digits_reported = 0;   // event 13, while reporting was on
   uint64_t digits_received = 0;   // DivaSendDTMF from the module
+  // How many closed calls pressed each string of digits: bounded by the
+  // scenario's DTMF plans (their prefixes), not by the number of calls.
+  std::map<std::string, uint64_t> digit_strings;
   uint64_t voice_files = 0;       // DivaSendVoiceFile that played
   uint64_t echo_checked = 0;
   uint64_t echo_failed = 0;
