@@ -5,7 +5,7 @@
 // Code of the module lives inside namespace virelo, where an unqualified
 // DivaSendData(...) finds these before the board's global declarations, so
 // every board call of the module is traced without a change at the call;
-// the release operations given to shared_handle (&DivaCloseCall,
+// the release operations given to a board handle's owner (&DivaCloseCall,
 // &DivaUnregister) are these too. The module includes this header, never
 // dssdk.h alone.
 //

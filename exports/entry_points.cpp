@@ -2,10 +2,7 @@
 #define VX_DIVA_BUILDING 1
 #include "exports/vx_telephonic.h"
 
-#include <atomic>
-
 #include <boost/thread/lock_guard.hpp>
-#include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include "telephonic/dispatch_gate.h"
@@ -17,79 +14,83 @@
 namespace {
 
 using virelo::telephonic::engine;
+using virelo::telephonic::engine_imp;
 using virelo::telephonic::engine_singleton;
 namespace dispatch_gate = virelo::telephonic::dispatch_gate;
 
-// Serialises making and erasing the singleton: a create on an application
-// thread while an erase runs waits for the erase, and then makes a new
-// engine.
+// Serialises the singleton's changes. Held only for those, never while an
+// erase waits for anything, so a listener may take it too.
 boost::mutex& singleton_mutex() {
   static boost::mutex* const mutex = new boost::mutex();  // never destroyed
   return *mutex;
 }
 
-// True while an erase holds singleton_mutex. An erase waits for the events
-// being handled on other threads, so a listener must not block on the mutex
-// then: its create and erase look at this instead.
-std::atomic<bool> erasing{false};
+// The singleton, as a plain engine pointer: it is compared, and followed
+// only while it cannot be erased under the caller.
+engine* current() { return engine_singleton.load(std::memory_order_acquire); }
 
-engine* make_if_none() {
-  engine* current = engine_singleton.load(std::memory_order_acquire);
-  if (current == nullptr) {
-    current = new virelo::telephonic::engine_imp();  // std::bad_alloc leaves it null
-    engine_singleton.store(current, std::memory_order_release);
-  }
-  return current;
-}
+// Under singleton_mutex: the singleton while an erase deletes it, else null.
+// Only compared, never followed: the engine may be gone already.
+engine* being_erased = nullptr;
 
-// Event thread, from inside a listener: takes the mutex unless an erase
-// holds it, which waits for this very event. False in that case.
-bool lock_unless_erasing(boost::unique_lock<boost::mutex>& lock) {
-  bool locked = false;
-  virelo::telephonic::spin_wait([&] {
-    locked = lock.try_lock();
-    return locked || erasing.load(std::memory_order_seq_cst);
-  });
-  return locked;
+// Any thread: returns once the singleton is no longer target.
+void wait_until_erased(engine* target) {
+  virelo::telephonic::spin_wait([target] { return current() != target; });
 }
 
 }  // namespace
 
 extern "C" {
 
+// Any thread, also from inside a listener. While an erase is under way, an
+// application thread waits for it and then gets a new engine; a listener
+// gets the engine being erased, still whole until its event has ended (the
+// erase waits for it).
 VX_DIVA_API engine* vx_telephonic_engine_create(void) {
-  if (dispatch_gate::inside_event()) {
-    // A listener asking for the engine. An engine being erased on another
-    // thread is still whole: the erase waits for this event before it frees
-    // anything, so it is returned as it is.
-    if (engine* existing = engine_singleton.load(std::memory_order_acquire)) return existing;
-    boost::unique_lock<boost::mutex> lock(singleton_mutex(), boost::defer_lock);
-    if (!lock_unless_erasing(lock)) return engine_singleton.load(std::memory_order_acquire);
-    return make_if_none();
+  for (;;) {
+    engine* erased;
+    {
+      const boost::lock_guard<boost::mutex> lock(singleton_mutex());
+      engine* existing = current();
+      if (existing == nullptr) {
+        existing = new engine_imp();  // std::bad_alloc leaves the singleton null
+        engine_singleton.store(existing, std::memory_order_release);
+        return existing;
+      }
+      if (existing != being_erased || dispatch_gate::inside_event()) return existing;
+      erased = existing;
+    }
+    wait_until_erased(erased);
   }
-  boost::lock_guard<boost::mutex> lock(singleton_mutex());
-  return make_if_none();
 }
 
+// Any thread, also from inside a listener. The first erase of an engine
+// does the work; another one meanwhile returns once it is done, or at once
+// inside a listener (the erase waits for that listener's event).
 VX_DIVA_API void vx_telephonic_engine_erase(engine* target) {
   if (target == nullptr) return;
-  boost::unique_lock<boost::mutex> lock(singleton_mutex(), boost::defer_lock);
-  if (dispatch_gate::inside_event()) {
-    // From inside a listener while another erase is under way: that erase
-    // waits for this event and does the work; this one returns at once.
-    if (!lock_unless_erasing(lock)) return;
-  } else {
-    lock.lock();
+  bool claimed;
+  {
+    const boost::lock_guard<boost::mutex> lock(singleton_mutex());
+    // Compared, never followed: a foreign pointer is left alone.
+    if (target != current()) return;
+    claimed = being_erased != target;
+    being_erased = target;
   }
-  if (target != engine_singleton.load(std::memory_order_acquire)) return;
-  erasing.store(true, std::memory_order_seq_cst);
-  // Only create makes the singleton, always an engine_imp. Deleted as that:
-  // engine's destructor is not virtual on Windows (engine.h).
-  delete static_cast<virelo::telephonic::engine_imp*>(target);  // runs terminate
-  // Only now: the dispatcher's gate, not the singleton, keeps events away
-  // from the engine while it is being destroyed.
+  if (!claimed) {
+    if (!dispatch_gate::inside_event()) wait_until_erased(target);
+    return;
+  }
+  // No lock held: terminate waits for the events of other threads, whose
+  // listeners may create or erase meanwhile. Only create makes the
+  // singleton, always an engine_imp; deleted as that: engine's destructor is
+  // not virtual on Windows (engine.h).
+  delete static_cast<engine_imp*>(target);
+  // Only now: a create until here returns the engine being erased (inside
+  // a listener) or waits for this.
+  const boost::lock_guard<boost::mutex> lock(singleton_mutex());
   engine_singleton.store(nullptr, std::memory_order_release);
-  erasing.store(false, std::memory_order_seq_cst);
+  being_erased = nullptr;
 }
 
 VX_DIVA_API const char* vx_telephonic_get_error_string(void) {

@@ -13,8 +13,8 @@
 //   home. It does not warm the buffer's memory: prefetching, for writing,
 //   the buffer that the thread's next make returns measured slower (pool_bench
 //   handover, 10 to 25 %), and prefetching the buffer made just before its
-//   copy within the noise (audio_bench, pool_bench); prefetch.h is there for
-//   a writer that wants it.
+//   copy within the noise (audio_bench, pool_bench; bench/pool/prefetch.h
+//   has the hint they measure).
 // - create() and destroy(): the raw element, for callers that keep it
 //   themselves (tests, benchmarks).
 //

@@ -16,19 +16,14 @@ uint64_t next_serial() noexcept {
 
 }  // namespace call_context
 
-call::call(made_by_make, const board::shared_handle& app, void* handle, kind k,
-           void* context) noexcept
-    : app_(app),
-      handle_(handle),
-      context_(context),
-      kind_(k),
-      maker_(std::this_thread::get_id()) {}
+call::call(made_by_make, const session_ptr& session, void* handle, kind k, void* context) noexcept
+    : session_(session), handle_(handle), context_(context), kind_(k) {}
 
-call_ptr call::make(const board::shared_handle& app, void* handle, kind k, void* context) {
+call_ptr call::make(const session_ptr& session, void* handle, kind k, void* context) {
   try {
     // One allocation for the call and its share count; when it fails,
     // nothing was made and the handle is closed here, once.
-    return boost::make_shared<call>(made_by_make(), app, handle, k, context);
+    return boost::make_shared<call>(made_by_make(), session, handle, k, context);
   } catch (...) {
     (void)DivaCloseCall(handle);
     throw;

@@ -13,7 +13,8 @@
 //   share, since the board may read them until then;
 // - whether it has ended: the channel no longer holds it (hangup, a dial
 //   that replaced it, a failed set-up). Loops that work on a call stop there;
-// - the cause word its disconnect event read.
+// - the cause word its disconnect event read (stored through the channel's
+//   call slot, call_slot.h).
 //
 // Shares: calls are held through call_ptr. The channel's call slot holds one
 // share while the call is the channel's; every operation and event handler
@@ -34,14 +35,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include <boost/shared_ptr.hpp>
 
-#include "board/shared_handle.h"
 #include "pool/block_chain.h"
 #include "pool/buffer_cache.h"
 #include "pool/owned_buffer.h"
+#include "telephonic/board_session.h"
 #include "telephonic/call_context.h"
 #include "telephonic/send_queue.h"
 
@@ -57,17 +57,17 @@ class call {
  public:
   enum class kind : uint8_t { dialled, offered };
 
-  // Any thread: a call that owns handle from now on, made on the
-  // application handle app, with context (which the offered-call claim may
+  // Any thread: a call that owns handle from now on, made in the board
+  // session (which it keeps until it has been closed), with context (which the offered-call claim may
   // still change while nobody else has a share). Without memory for it,
   // handle is closed at once and std::bad_alloc propagates, so the handle is
   // never lost.
-  static call_ptr make(const board::shared_handle& app, void* handle, kind k, void* context);
+  static call_ptr make(const session_ptr& session, void* handle, kind k, void* context);
 
   // Closes the handle (DivaCloseCall), then lets go of the blocks still at
-  // the board, then of its share of the application handle: a call outlives
-  // its channel when an event still works on it, and DivaUnregister waits
-  // for it.
+  // the board, then of its share of the board session: a call outlives its
+  // channel when an event or an operation still works on it, and the
+  // board's stop waits for it.
   ~call();
 
   call(const call&) = delete;
@@ -76,10 +76,6 @@ class call {
   void* handle() const noexcept { return handle_; }
   void* context() const noexcept { return context_; }
   bool offered() const noexcept { return kind_ == kind::offered; }
-  // The thread that made the call, and the order it was made in: the
-  // disconnect event tells by them a call its own listener dialled.
-  std::thread::id maker() const noexcept { return maker_; }
-
   // The order in which calls were made in this process: the serial in the
   // context (call_context.h), which the offered-call claim keeps.
   uint64_t serial() const noexcept {
@@ -108,15 +104,13 @@ class call {
   std::size_t at_board() const noexcept { return at_board_count_.load(std::memory_order_relaxed); }
 
   // For make() only (the tag cannot be named elsewhere).
-  call(made_by_make, const board::shared_handle& app, void* handle, kind k,
-       void* context) noexcept;
+  call(made_by_make, const session_ptr& session, void* handle, kind k, void* context) noexcept;
 
  private:
-  const board::shared_handle app_;
+  const session_ptr session_;
   void* const handle_;
   void* context_;
   const kind kind_;
-  const std::thread::id maker_;
   std::atomic<bool> ended_{false};
   std::atomic<uint32_t> cause_{0};
   // Event thread only (see the contract above); the count mirrors its size.

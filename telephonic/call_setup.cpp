@@ -32,27 +32,35 @@ void channel_imp::drop_queued_audio() { send_queue.drain(); }
 // Any thread, also two at once on one channel: each makes a call of its own
 // and puts it in; the one put in last stays.
 uint32_t channel_imp::dial(const char* number) {
+  const use in_use(*this, channel_users::operation);
   drop_queued_audio();
 
   void* const context = call_context::make(index_, call_context::next_serial());
   DivaCallHandle raw = nullptr;
-  const DivaResult created = DivaCreateCall(app_handle.get(), context, &raw);
+  const DivaResult created = DivaCreateCall(session_->application(), context, &raw);
   if (created != 0) return created;
   // Without memory for the call, the new handle is closed at once and the
   // channel keeps what it held.
-  const call_ptr c = call::make(app_handle, raw, call::kind::dialled, context);
+  const call_ptr c = call::make(session_, raw, call::kind::dialled, context);
   // The old call, if any, closes here unless somebody else still holds a
   // share of it, after the slot already holds the new one.
   call_slot_.replace(c).reset();
 
   DivaResult result = set_properties(c->handle(), board::dial_properties);
+  // A dial on another thread that replaced this call meanwhile has the
+  // channel now: this call closes without being dialled, as if that dial
+  // had come just after this one.
+  if (result == 0 && c->ended()) return 0;
   if (result == 0) result = DivaDial(c->handle(), number);
-  if (result != 0) abandon_call(c);
+  if (result != 0) (void)end_call(c, media::untouched);
   return result;
 }
 
 // Any thread: answers the call the channel holds now.
-uint32_t channel_imp::answer() { return answer_call(call_slot_.load()); }
+uint32_t channel_imp::answer() {
+  const use in_use(*this, channel_users::operation);
+  return answer_call(call_slot_.load());
+}
 
 uint32_t channel_imp::answer_call(const call_ptr& c) {
   // Audio queued so far is not this call's. A call another thread has put
@@ -62,9 +70,14 @@ uint32_t channel_imp::answer_call(const call_ptr& c) {
   void* const handle = c ? c->handle() : nullptr;
   const DivaResult result = set_properties(handle, board::answer_properties);
   if (result != 0) {
-    if (c) abandon_call(c);
+    // The same end as a failed DivaAnswer's hangup, but for the media
+    // stops: nothing was started on the call.
+    (void)end_call(c, media::untouched);
     return result;
   }
+  // Replaced meanwhile (a dial took the channel): closed without being
+  // answered, so the caller is not answered and dropped at once.
+  if (c && c->ended()) return 0;
   // Whatever DivaAnswer says, the call stays held; the dispatcher hangs up
   // when it failed.
   return DivaAnswer(handle, c ? c->context() : nullptr, board::answer_flags);

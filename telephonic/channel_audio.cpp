@@ -21,6 +21,7 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
   constexpr int32_t queued = 0;
   constexpr int32_t refused = 1;
   if (data == nullptr && length != 0) return refused;
+  const use in_use(*this, channel_users::operation);
 
   pool<audio_buffer>* buffers = pool_factory::instance()->get_pool<audio_buffer>();
   buffer_cache<audio_buffer>* cache = cache_of(buffers);
@@ -40,12 +41,16 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
 
 // Any thread: the queued blocks go back to the pool on this thread.
 uint32_t channel_imp::flush_audio() {
+  const use in_use(*this, channel_users::operation);
   const std::size_t dropped = send_queue.drain().size();
   return dropped > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dropped);
 }
 
 // Any thread: a snapshot, which may be stale as soon as it is read.
-uint32_t channel_imp::get_queued_audio() { return send_queue.count(); }
+uint32_t channel_imp::get_queued_audio() {
+  const use in_use(*this, channel_users::operation);
+  return send_queue.count();
+}
 
 std::size_t channel_imp::send_queue_size() { return send_queue.count(); }
 
@@ -87,10 +92,10 @@ void channel_imp::handle_data_available(const call_ptr& c) {
     // block stays put while DivaSendData reads it.
     length = 0;
     if (owned_buffer<audio_buffer> outgoing = send_queue.take_front()) {
-      const audio_buffer* const block = outgoing.get();
-      length = block->length;
+      const audio_buffer* const sent = outgoing.get();
+      length = sent->length;
       c->hand_over(std::move(outgoing));
-      if (DivaSendData(c->handle(), block->data, length, board::send_flags) != 0) return;
+      if (DivaSendData(c->handle(), sent->data, length, board::send_flags) != 0) return;
     }
     if (length == 0) return;
   }

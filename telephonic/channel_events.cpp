@@ -2,9 +2,9 @@
 // events, which are in channel_audio.cpp).
 //
 // Thread: every function here runs on the board's event thread, called by
-// the dispatcher with a share of the call the event is for, while it keeps
-// the channel alive and counts the event in the channel's
-// events_in_progress word. None holds a lock; each calls the listener at most once,
+// the dispatcher with a share of the call the event is for, while the event
+// counts as a user of the channel (channel_users.h), which keeps it alive.
+// None holds a lock; each calls the listener at most once,
 // through notify(), and a listener may call any operation of the channel
 // (hangup and dial included) or engine::terminate. Each works on its own
 // call: what the listener does to the channel meanwhile (a hangup, a new
@@ -12,7 +12,6 @@
 // attached, or one that throws, leaves the event's board operations as they
 // are.
 #include <cstring>
-#include <thread>
 
 #include "board/constants.h"
 #include "board/traced_calls.h"
@@ -47,26 +46,18 @@ void channel_imp::on_disconnected_event(const call_ptr& c) {
   if (DivaGetCallInfo(c->handle(), record) == 0) {
     std::memcpy(&cause, record + board::call_info_cause_offset, sizeof cause);
   }
-  c->set_cause(cause);
+  // Stored through the slot: an application hangup that took the call out
+  // while the board was asked still leaves this word for get_cause.
+  call_slot_.set_cause(*c, cause);
   const bool reason_one =
       c->offered() || streaming.load(std::memory_order_acquire) || cause != 0;
-  // Calls made from here on, on this thread, are the listener's.
-  const uint64_t serial_before = call_context::next_serial();
   if (channel_listener* l = current_listener()) {
     notify([l, reason_one] { l->on_disconnected(reason_one ? 1 : 2); });
   }
-  // The call the channel holds as the listener returns is ended: this call,
-  // or one the listener dialled from inside on_disconnected. A call that
-  // another thread put in is left alone: it was not told of the disconnect.
-  const call_ptr now = call_slot_.load();
-  if (!now) return;
-  const bool listeners_own =
-      now->maker() == std::this_thread::get_id() && now->serial() > serial_before;
-  if (now == c || listeners_own) {
-    streaming.store(false, std::memory_order_release);
-    (void)end_call(now);
-    tag.store(0, std::memory_order_release);
-  }
+  // The hangup that follows ends this call only. A call dialled meanwhile,
+  // also by the listener from inside on_disconnected (a redial), replaces
+  // it and goes on, with its flags.
+  (void)end_call(c);
 }
 
 void channel_imp::on_dtmf_event(const call_ptr& c, uint32_t parameter) {

@@ -1,11 +1,22 @@
-// channel_imp: the module's channel. One object per board channel, owned by
-// the engine's channel table, always on the heap (the receive ring alone is
-// 640 KiB).
+// channel_imp: the module's channel. One object per board channel, made by
+// the engine's start, always on the heap (the receive ring alone is 640 KiB).
 //
 // What it holds: its current call (call_slot: a share of a call object,
-// call.h, which owns the board handle, the call's kind and its blocks at
-// the board), the listener, the streaming flag and the tag, the queue of
-// outgoing blocks not yet handed to the board, and the receive ring.
+// call.h, which owns the board handle, the call's kind, its cause word and
+// its blocks at the board), the listener, the streaming flag and the tag,
+// the queue of outgoing blocks not yet handed to the board, and the receive
+// ring.
+//
+// Lifetime: one count of users keeps it (channel_users.h): the engine's
+// table, each board event in progress that may call its listener, and each
+// operation of the channel interface in progress. Every operation counts
+// itself for its length (an operation scope), the dispatcher counts each
+// such event (an event scope), and the last user to let go deletes the
+// channel. So an operation already inside the channel when terminate lets
+// go of the table (a dial waiting in DivaDial, a listener terminating from
+// inside its own notification) finishes on a live channel; the channel
+// holds a share of the board session (board_session.h), so the board is
+// stopped only after it has gone.
 //
 // Threads: every operation of the channel interface may run on any thread
 // at the same time as any other, also two dials at once and a dial against
@@ -19,17 +30,19 @@
 // below with a share of it. Nothing here holds a lock while it calls the
 // board or a listener, so a listener may call any operation of any channel.
 //
+// Per-call state: the streaming flag and the tag are cleared by the end of
+// a call (hangup, disconnect, failed set-up) only when that call is the one
+// taken out of the channel, in the same step (call_slot.h): an ended call's
+// clean-up never touches what the next call set.
+//
 // Audio: every outgoing block has one owner from write_audio to its pool:
 // the writer, then send_queue (lock-free for writers, send_queue.h), then
 // the call it was handed to the board on, until the board confirms it or
-// the call is closed (call.h). No lock is taken per block. The call slot's
-// replacements take its own spin lock (call_slot.h). The plain fields
-// (listener, streaming, tag) are atomics.
+// the call is closed (call.h). No lock is taken per block.
 //
-// Listener: every event that may notify runs inside a scope of the channel's
-// events_in_progress word (the dispatcher opens it), and set_listener on an
-// application thread waits for it, so a listener it replaced is never
-// called after it returns.
+// Listener: set_listener on an application thread waits until no event of
+// the channel is in progress, so a listener it replaced is never called
+// after it returns; on the event thread it does not wait for its own event.
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 
@@ -37,11 +50,11 @@
 #include <cstdint>
 
 #include "board/constants.h"
-#include "board/shared_handle.h"
+#include "telephonic/board_session.h"
 #include "telephonic/call.h"
 #include "telephonic/call_slot.h"
 #include "telephonic/channel.h"
-#include "telephonic/events_in_progress.h"
+#include "telephonic/channel_users.h"
 
 namespace virelo {
 namespace telephonic {
@@ -53,18 +66,33 @@ static_assert((receive_ring_blocks & (receive_ring_blocks - 1)) == 0,
 
 class channel_imp final : public channel {
  public:
-  // Keeps a share of the engine's application handle for the channel's
-  // life; index is its place in the engine's table, named by the contexts
-  // of its calls.
-  channel_imp(board::shared_handle app, uint32_t index);
-  // Drops queued audio, then the call (DivaCloseCall if one is held and
-  // nobody else has a share), then the application share. Does not hang up:
-  // the engine does that first. Not virtual through channel on Windows
-  // (channel.h): the channel table deletes channel_imp objects.
-  ~channel_imp();
+  // Keeps a share of the board session for the channel's life; index is
+  // its place in the engine's table, named by the contexts of its calls.
+  // The table is its first user.
+  channel_imp(session_ptr session, uint32_t index);
 
   channel_imp(const channel_imp&) = delete;
   channel_imp& operator=(const channel_imp&) = delete;
+
+  // One user of the channel for the scope's length (channel_users.h): an
+  // operation (channel_users::operation) or an event that may notify
+  // (channel_users::event). The last to go deletes the channel.
+  class use {
+   public:
+    use(channel_imp& channel, uint64_t unit) noexcept : channel_(channel), unit_(unit) {
+      channel_.users_.add(unit_);
+    }
+    ~use() { channel_.release(unit_); }
+    use(const use&) = delete;
+    use& operator=(const use&) = delete;
+
+   private:
+    channel_imp& channel_;
+    const uint64_t unit_;
+  };
+
+  // Any thread: the table's user goes (terminate, or a start that failed).
+  void release_from_table() noexcept { release(channel_users::operation); }
 
   // --- the channel interface --------------------------------------------
   // Any thread, also from inside a listener notification on the event
@@ -90,12 +118,11 @@ class channel_imp final : public channel {
   uint32_t get_tag() override;
 
   // --- the dispatcher (event thread) --------------------------------------
+  // Whether the channel holds no call right now (the offer's hunt).
+  bool idle() const noexcept { return !call_slot_.has_call(); }
   // The channel's current call if context names it, else empty: a late
   // event of a call the channel no longer holds finds nothing.
   call_ptr call_for(const void* context) const { return call_slot_.load_if(context); }
-  // Every event that may notify the listener holds a scope of this for its
-  // whole length.
-  events_in_progress& events() noexcept { return events_; }
   // Claims the channel for an offered call: puts it in only if the channel
   // holds no call at this instant, with the context that names this
   // channel. False when the channel has a call.
@@ -104,8 +131,14 @@ class channel_imp final : public channel {
   // the channel holds by now: a dial racing the offer cannot make it answer
   // the wrong call.
   uint32_t answer_call(const call_ptr& c);
-  // hangup() of that call, only if the channel still holds it.
-  void hangup_call(const call_ptr& c);
+  // The one way a call ends on this channel: with media_stops, DTMF
+  // reports and voice play stop on c first (a call whose set-up failed has
+  // neither started); then c leaves the channel if the channel still holds
+  // it, and the streaming flag and the tag are cleared in the same step.
+  // True when c left. c closes when the last share goes: the caller's, or
+  // an event's still working on it. Any thread.
+  enum class media { stop, untouched };
+  bool end_call(const call_ptr& c, media stops = media::stop);
 
   // --- board events of the channel's call (event thread) ------------------
   // Each gets a share of the call the event is for, may call the listener
@@ -134,23 +167,25 @@ class channel_imp final : public channel {
 
  private:
   // The listener, for a notification. Sequentially consistent: pairs with
-  // set_listener's store and the events_in_progress count.
+  // set_listener's store and the event's count of channel users.
   channel_listener* current_listener() const noexcept {
     return listener.load(std::memory_order_seq_cst);
   }
   // Queued audio belongs to the call before: dial and answer drop it (the
   // blocks go back to the pool on this thread).
   void drop_queued_audio();
-  // The one way a call ends on this channel: DTMF reports and voice play
-  // stop on c, and c leaves the channel if it still holds c (clearing the
-  // streaming flag and the tag then). True when it left. c closes when the
-  // last share goes: the caller's, or an event's still working on it.
-  bool end_call(const call_ptr& c);
-  // A call whose set-up failed leaves the channel, if it still holds it,
-  // without the DTMF and voice-file steps (nothing was started on it).
-  void abandon_call(const call_ptr& c);
+  // Drops queued audio, then the call (DivaCloseCall if one is held and
+  // nobody else has a share), then the session share. Does not hang up: the
+  // engine does that first. Runs when the last user lets go (release);
+  // never through channel, whose destructor is not virtual on Windows.
+  ~channel_imp();
+  void release(uint64_t unit) noexcept {
+    if (users_.drop(unit)) delete this;
+  }
+  // The per-call flags of the call just taken out, in call_slot's step.
+  void clear_call_flags() noexcept;
 
-  board::shared_handle app_handle;
+  session_ptr session_;
   const uint32_t index_;
   call_slot call_slot_;
   std::atomic<channel_listener*> listener{nullptr};
@@ -163,7 +198,7 @@ class channel_imp final : public channel {
   // Only the event thread moves it; atomic so that a board delivering
   // nested events is still free of data races.
   std::atomic<uint32_t> receive_index{0};
-  events_in_progress events_;
+  channel_users users_;
 };
 
 }  // namespace telephonic

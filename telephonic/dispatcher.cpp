@@ -6,8 +6,7 @@
 #include "telephonic/call.h"
 #include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
-#include "telephonic/engine_imp.h"
-#include "telephonic/events_in_progress.h"
+#include "telephonic/channel_table.h"
 
 namespace virelo {
 namespace telephonic {
@@ -22,9 +21,11 @@ void trace_event(int32_t event, const void* object, uint32_t parameter, const ch
 
 // Event thread. The first idle channel in table order takes the offered
 // call and answers it at once; with none idle, or no engine, the call is
-// closed and nobody is told.
-void take_offered_call(engine_imp* engine, void* handle) {
-  if (engine == nullptr) {
+// closed and nobody is told. The table is read only while choosing; the
+// answer may deliver nested events (whose listener may terminate), so the
+// chosen channel is held as a user and the table not touched after.
+void take_offered_call(const channel_table* table, void* handle) {
+  if (table == nullptr) {
     trace_event(board::event_offered, handle, 0, "closed: no engine");
     (void)DivaCloseCall(handle);
     return;
@@ -32,36 +33,37 @@ void take_offered_call(engine_imp* engine, void* handle) {
   // The dispatcher's own share until the hand-over is finished. Without
   // memory for it the call is closed at once.
   const call_ptr offered =
-      call::make(engine->application(), handle, call::kind::offered,
+      call::make(table->session(), handle, call::kind::offered,
                  call_context::make(0, call_context::next_serial()));
 
-  boost::shared_ptr<channel_imp> chosen;
-  for (const boost::shared_ptr<channel_imp>& channel : engine->channel_table()) {
-    if (channel->get_state() != state_idle) continue;
+  channel_imp* chosen = nullptr;
+  for (uint32_t index = 0; index < table->size(); ++index) {
+    channel_imp* const channel = table->at(index);
     // Claimed atomically: a dial on another thread may have taken the
-    // channel since get_state; then the next idle channel is asked.
-    if (channel->take_offered_call(offered)) {
+    // channel since it looked idle; then the next idle channel is asked.
+    if (channel->idle() && channel->take_offered_call(offered)) {
       chosen = channel;
       break;
     }
   }
-  if (!chosen) {
+  if (chosen == nullptr) {
     trace_event(board::event_offered, handle, 0, "closed: no idle channel");
     return;  // our share was the only one: the call closes here
   }
   trace_event(board::event_offered, handle, 0, "channel", chosen->index());
 
-  if (chosen->answer_call(offered) != 0) chosen->hangup_call(offered);
+  const channel_imp::use in_use(*chosen, channel_users::operation);
+  if (chosen->answer_call(offered) != 0) (void)chosen->end_call(offered);
   // Letting go of our share closes the call if answering dropped it.
 }
 
 // Event thread, inside the event's scope: the channel's handler for the
-// event, on call c. Every event that may notify the listener counts itself
-// in the channel's events_in_progress word first, so that set_listener can
-// wait for it.
+// event, on call c. Every event that may notify the listener counts as a
+// user of the channel for its whole length: that keeps the channel alive if
+// the listener terminates the engine, and lets set_listener wait for it.
 void dispatch_to_channel(channel_imp& channel, const call_ptr& c, int32_t event,
                          uint32_t parameter) {
-  const events_in_progress::scope in_progress(channel.events());
+  const channel_imp::use in_event(channel, channel_users::event);
   switch (event) {
     case board::event_connected: channel.on_connected_event(c); break;
     case board::event_disconnected: channel.on_disconnected_event(c); break;
@@ -97,38 +99,37 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
   }
   dispatch_gate::event_scope scope;
   if (event == board::event_offered) {
-    take_offered_call(scope.engine(), object);
+    take_offered_call(scope.table(), object);
     return;
   }
-  if (scope.engine() == nullptr) {
+  if (scope.table() == nullptr) {
     trace_event(event, object, parameter, "ignored: no engine");
     return;
   }
   // The context names the channel by its place in the table, and the call
-  // by its serial (call_context.h).
-  const boost::shared_ptr<channel_imp>* entry =
-      scope.engine()->channel_at(call_context::index_of(object));
-  if (entry == nullptr) {
+  // by its serial (call_context.h). The gate keeps the table and its
+  // channels whole until this event takes its own hold below: a terminate
+  // on another thread waits for the event, and none can run on this one
+  // before a listener is called.
+  channel_imp* const channel = scope.table()->at(call_context::index_of(object));
+  if (channel == nullptr) {
     trace_event(event, object, parameter, "ignored: not a call");
     return;
   }
-  const call_ptr c = (*entry)->call_for(object);
+  const call_ptr c = channel->call_for(object);
   if (!c) {
     // A call that has ended, or a value that names no call of this channel.
-    trace_event(event, object, parameter, "ignored: not the channel's call", (*entry)->index());
+    trace_event(event, object, parameter, "ignored: not the channel's call", channel->index());
     return;
   }
-  trace_event(event, object, parameter, "channel", (*entry)->index());
+  trace_event(event, object, parameter, "channel", channel->index());
   if (event == board::event_data_sent) {
-    // Calls no listener: the table keeps the channel alive, and the share
-    // c the call.
-    (*entry)->handle_data_sent(c);
+    // Calls no listener, so nothing can terminate during it: the gate
+    // keeps the channel alive, and the share c the call.
+    channel->handle_data_sent(c);
     return;
   }
-  // The table keeps the channel alive to the end of the event, also when a
-  // listener terminates the engine meanwhile (the table is then kept until
-  // the event ends, dispatch_gate.h).
-  dispatch_to_channel(**entry, c, event, parameter);
+  dispatch_to_channel(*channel, c, event, parameter);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "telephonic/engine_imp.h"
 
 #include <cstring>
-#include <functional>
+#include <memory>
+
+#include <boost/thread/lock_guard.hpp>
 
 #include "board/constants.h"
 #include "board/trace.h"
@@ -10,9 +12,6 @@
 #include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/dispatcher.h"
-#include "telephonic/spin_wait.h"
-
-#include <boost/thread/locks.hpp>
 
 namespace virelo {
 namespace telephonic {
@@ -29,66 +28,68 @@ uint32_t read_word(const unsigned char* record, std::size_t offset) {
 
 engine_imp::engine_imp() = default;
 
-engine_imp::~engine_imp() { terminate(); }
-
-int32_t engine_imp::fail() {
-  stop();
-  return 1;
+engine_imp::~engine_imp() {
+  terminate();
+  // A terminate of another thread may have stopped the engine, and a
+  // listener of that time may still be calling it.
+  dispatch_gate::wait_for_other_threads();
 }
 
 // Application thread, or the event thread from inside a listener.
 int32_t engine_imp::initialize() {
-  boost::unique_lock<boost::mutex> lock(lifecycle, boost::defer_lock);
-  if (dispatch_gate::inside_event()) {
-    // A terminate under way may wait for this very event while it holds the
-    // lock: give up then instead of waiting for it.
-    spin_wait([&] {
-      return lock.try_lock() || terminates.load(std::memory_order_seq_cst) != 0;
-    });
-    if (!lock.owns_lock()) return 1;
-  } else {
-    // A DivaTerminate still due at the end of an event on the board's
-    // thread (a listener's terminate) would undo a start made now. Waited
-    // for without the lock, which that event may still want (a second
-    // terminate from the same listener).
-    for (;;) {
-      dispatch_gate::wait_for_board_terminate();
-      lock.lock();
-      if (!dispatch_gate::board_terminate_due()) break;
-      lock.unlock();
+  const bool listener = dispatch_gate::inside_event();
+  for (;;) {
+    detached leftover;
+    int32_t result = -1;  // -1: the board's stop before is still to come
+    {
+      const boost::lock_guard<boost::mutex> lock(lifecycle);
+      if (started_.load(std::memory_order_relaxed)) return 0;
+      // A start that failed (out of memory) left its session: let go of it
+      // first, as terminate would, so that the retry starts afresh and never
+      // registers twice.
+      leftover = detach();
+      if (leftover.session == nullptr && board_session::stopped()) result = start(leftover);
     }
+    finish(std::move(leftover));
+    if (result >= 0) return result;
+    // The board's stop may wait for this listener's own event.
+    if (listener && !board_session::stopped()) return 1;
+    board_session::wait_until_stopped();
   }
-  // Seq_cst: pairs with terminate's count, taken before it locks. A
-  // terminate counted but still waiting for the lock wins: starting now
-  // would be undone at once, or run beside it.
-  if (terminates.load(std::memory_order_seq_cst) != 0) return 1;
-  return start();
 }
 
-// With lifecycle held. The order is fixed: the callback is registered before
-// the table is filled, events are let through once the table is complete,
-// and DivaListen comes last.
-int32_t engine_imp::start() {
-  if (initialized.load(std::memory_order_acquire)) return 0;
-  // A terminate from inside a listener has stopped this engine and still
-  // waits to stop the board when the event ends; starting again now would be
-  // undone by that.
-  if (dispatch_gate::board_terminate_pending()) return 1;
+// With lifecycle held and the board stopped. The order is fixed: the
+// callback is registered before the table is filled, events are let through
+// once the table is complete, and DivaListen comes last. On failure, what
+// was started is left in failed for the caller to let go of outside the
+// lock; std::bad_alloc leaves it in the engine.
+int32_t engine_imp::start(detached& failed) {
   board::trace::start_from_environment();
-
-  if (DivaInitialize() != 0) return fail();
+  session_ = board_session::begin();
+  if (DivaInitialize() != 0) {
+    failed = detach();
+    return 1;
+  }
 
   DivaAppHandle app = nullptr;
   if (DivaRegister(&app, board::register_mode, &vx_diva_on_board_event, this, 0, 0,
                    board::block_size) != 0) {
-    return fail();
+    failed = detach();
+    return 1;
   }
-  app_handle = board::shared_handle(app, &DivaUnregister);
+  session_->registered(app);
+  registered_.store(true, std::memory_order_release);
 
   uint32_t device_count = 0;
-  if (DivaGetNumLineDevices(&device_count) != 0) return fail();
+  if (DivaGetNumLineDevices(&device_count) != 0) {
+    failed = detach();
+    return 1;
+  }
   info.line_device_count = device_count;
 
+  // Owned here until published; without memory for it the channels made so
+  // far go again, and std::bad_alloc propagates.
+  std::unique_ptr<channel_table> table(new channel_table(session_));
   // One record for every device, not cleared in between.
   alignas(uint32_t) unsigned char record[board::line_device_record_size] = {};
   const uint32_t record_size = board::line_device_record_size;
@@ -98,77 +99,70 @@ int32_t engine_imp::start() {
     if (read_word(record, board::line_device_usable_offset) == 0) continue;
     const uint32_t device_channels = read_word(record, board::line_device_channels_offset);
     // Every channel's index must fit the contexts of its calls.
-    for (uint32_t n = 0; n < device_channels && channels.size() < call_context::max_channels; ++n) {
-      const uint32_t index = static_cast<uint32_t>(channels.size());
-      channels.push_back(boost::shared_ptr<channel_imp>(new channel_imp(app_handle, index)));
-    }
+    const uint32_t room = call_context::max_channels - table->size();
+    table->add_channels(device_channels < room ? device_channels : room);
   }
-  info.channel_count = static_cast<uint32_t>(channels.size());
-  dispatch_gate::open(this);
+  info.channel_count = table->size();
+  channel_table* const published = table.release();
+  table_.store(published, std::memory_order_release);
+  dispatch_gate::open(published);
 
-  if (DivaListen(app_handle.get(), board::listen_mask, 0, 0) != 0) return fail();
+  if (DivaListen(app, board::listen_mask, 0, 0) != 0) {
+    failed = detach();
+    return 1;
+  }
 
   static const char name[] = "diva";
   std::memcpy(info.name, name, sizeof name);
   info.kind = 1;
-  initialized.store(true, std::memory_order_release);
+  started_.store(true, std::memory_order_release);
   return 0;
 }
 
 // Application thread, or the event thread when a listener calls it.
 void engine_imp::terminate() {
-  // Counted before the lock, so that a listener's initialize or terminate
-  // waiting for the lock sees it and gives up (seq_cst: pairs with their
-  // loads).
-  terminates.fetch_add(1, std::memory_order_seq_cst);
-  boost::unique_lock<boost::mutex> lock(lifecycle, boost::defer_lock);
-  if (dispatch_gate::inside_event()) {
-    // Another terminate holding the lock waits for this very event, and
-    // does the work: return at once then.
-    spin_wait([&] {
-      return lock.try_lock() || terminates.load(std::memory_order_seq_cst) > 1;
-    });
-  } else {
-    lock.lock();
+  detached parts;
+  {
+    const boost::lock_guard<boost::mutex> lock(lifecycle);
+    parts = detach();
+    // Nothing of this engine to stop: the board is told all the same,
+    // unless the stop of a session is still to come (it tells the board
+    // then, after the calls and the registration it waits for).
+    if (parts.session == nullptr && board_session::stopped()) (void)DivaTerminate();
   }
-  if (lock.owns_lock()) stop();
-  terminates.fetch_sub(1, std::memory_order_seq_cst);
+  finish(std::move(parts));
 }
 
-// With lifecycle held.
-void engine_imp::stop() {
-  initialized.store(false, std::memory_order_release);
-  // From here no event reaches the table, and none is still using it on
-  // another thread.
-  dispatch_gate::close(this);
-
-  channel_list table;
-  table.swap(channels);
-  for (const boost::shared_ptr<channel_imp>& channel : table) channel->hangup();
-  if (dispatch_gate::inside_event()) {
-    // The events this thread is handling still work on channels of the
-    // table: it goes when the outermost of them ends.
-    dispatch_gate::keep_until_event_ends(std::move(table));
-  } else {
-    // In table order.
-    for (boost::shared_ptr<channel_imp>& channel : table) channel.reset();
-  }
-  table.clear();
-  // The last share of the application handle, once the channels are gone:
-  // DivaUnregister runs here (or as the channels kept for an event go).
-  app_handle.reset();
-
-  if (dispatch_gate::inside_event()) {
-    dispatch_gate::terminate_board_after_event();
-  } else {
-    (void)DivaTerminate();
-  }
+// With lifecycle held: the engine is stopped from here, the gate shut.
+engine_imp::detached engine_imp::detach() noexcept {
+  started_.store(false, std::memory_order_release);
+  registered_.store(false, std::memory_order_release);
+  detached parts;
+  parts.table = table_.exchange(nullptr, std::memory_order_acq_rel);
+  if (parts.table != nullptr) dispatch_gate::close(parts.table);
+  parts.session = std::move(session_);
+  return parts;
 }
 
-const engine_info* engine_imp::get_info() { return app_handle ? &info : nullptr; }
+// No lock held; touches nothing of the engine, which may be gone by the time
+// this returns (an erase on another thread). The board's stop runs here if
+// nothing else still has a share of the session.
+void engine_imp::finish(detached parts) noexcept {
+  if (parts.table != nullptr) {
+    // No event of another thread is still reading the table after this.
+    dispatch_gate::wait_for_other_threads();
+    channel_table::release(parts.table);
+  }
+  parts.session.reset();
+}
+
+const engine_info* engine_imp::get_info() {
+  return registered_.load(std::memory_order_acquire) ? &info : nullptr;
+}
 
 channel* engine_imp::get_channel(uint32_t index) {
-  return index < channels.size() ? channels[index].get() : nullptr;
+  const channel_table* table = table_.load(std::memory_order_acquire);
+  return table != nullptr ? table->at(index) : nullptr;
 }
 
 }  // namespace telephonic

@@ -1,27 +1,39 @@
 // engine_imp: the module's engine. Starts the board, builds the channel table
 // from the line devices, hands channels out by index and shuts it all down.
 //
-// Threads: initialize and terminate run on one application thread at a time;
-// either may also run on the board's event thread, from inside a listener.
-// They exclude each other; while a terminate (or the erase, which
-// terminates) is under way, initialize returns 1 and calls no board
-// operation.
-// The dispatcher reaches the table (channel_table, channel_at) only through
-// the dispatch gate, which admits events only between a complete table and
-// the start of terminate, and which terminate drains before it touches the
-// table.
+// Lifetimes, one guard per level:
+// - the engine's event scope (dispatch_gate.h): events reach the channel
+//   table only while the gate is open for it, and terminate waits for the
+//   events of other threads before it lets go of the table;
+// - the channel's count of users (channel_users.h): the table, each event
+//   in progress and each operation in progress on it; the last lets the
+//   channel go;
+// - the call's share (call.h).
+// Channels and calls hold shares of the board session (board_session.h),
+// whose last share stops the board: every DivaCloseCall, then
+// DivaUnregister, then DivaTerminate, on whichever thread lets go last.
+// That is the engine's one deferred action: a terminate while an
+// application thread or an event still uses a channel or a call hands the
+// board's stop over to it.
+//
+// Threads: initialize and terminate may run on any application thread, and
+// on the board's event thread from inside a listener. Their lock
+// (lifecycle) is held only while they change the engine's state and while
+// the start calls the board, never while they wait for another thread, so a
+// listener never waits on a terminate that waits for the listener. A start
+// waits for the board's stop of the session before (also an erased
+// engine's); a listener's initialize returns 1 instead, since that stop may
+// wait for its own event.
 #ifndef VX_DIVA_TELEPHONIC_ENGINE_IMP_H
 #define VX_DIVA_TELEPHONIC_ENGINE_IMP_H
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
-#include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "board/shared_handle.h"
-#include "telephonic/channel_imp.h"
+#include "telephonic/board_session.h"
+#include "telephonic/channel_table.h"
 #include "telephonic/engine.h"
 
 namespace virelo {
@@ -29,11 +41,11 @@ namespace telephonic {
 
 class engine_imp final : public engine {
  public:
-  typedef std::vector<boost::shared_ptr<channel_imp>> channel_list;
-
   engine_imp();
-  // Runs terminate first. Not virtual through engine on Windows (engine.h):
-  // vx_telephonic_engine_erase deletes the engine_imp itself.
+  // Runs terminate, then waits for the events of other threads (a listener
+  // may still be calling this engine). Not virtual through engine on
+  // Windows (engine.h): vx_telephonic_engine_erase deletes the engine_imp
+  // itself.
   ~engine_imp();
 
   engine_imp(const engine_imp&) = delete;
@@ -44,39 +56,32 @@ class engine_imp final : public engine {
   const engine_info* get_info() override;
   channel* get_channel(uint32_t index) override;
 
-  // Event thread, inside the dispatch gate: the table in table order.
-  const channel_list& channel_table() const noexcept { return channels; }
-  // Any thread, for tests and diagnostics: a terminate (or an erase) is
-  // under way.
-  bool terminating() const noexcept { return terminates.load(std::memory_order_seq_cst) != 0; }
-
-  // Event thread, inside the dispatch gate: the application handle, which
-  // every call is made on.
-  const board::shared_handle& application() const noexcept { return app_handle; }
-  // Event thread, inside the dispatch gate: the table's entry at index, or
-  // null past its end. The entry stays valid until terminate, which waits
-  // for events on other threads; an event that may call a listener (and so
-  // terminate, on its own thread) copies the entry first.
-  const boost::shared_ptr<channel_imp>* channel_at(uint32_t index) const noexcept {
-    return index < channels.size() ? &channels[index] : nullptr;
+  // Any thread, for tests and diagnostics: the engine is stopped and the
+  // board's stop is still to come (somebody still uses a channel or call).
+  bool terminating() const noexcept {
+    return !started_.load(std::memory_order_acquire) && !board_session::stopped();
   }
 
  private:
-  int32_t fail();
-  int32_t start();
-  void stop();
+  // What terminate takes out of the engine, under the lock, to let go of
+  // outside it.
+  struct detached {
+    channel_table* table = nullptr;  // the gate was open for it
+    session_ptr session;
+  };
 
-  std::atomic<bool> initialized{false};
-  engine_info info{};
-  channel_list channels;
-  board::shared_handle app_handle;
-  // Held by initialize and terminate for their whole length. A listener's
-  // initialize or terminate never blocks on it: terminates counts the
-  // terminates under way (also those still waiting for the lock), and a
-  // listener gives up when one is, since that terminate may be waiting for
-  // the listener's own event (see initialize and terminate).
+  int32_t start(detached& failed);
+  detached detach() noexcept;
+  static void finish(detached parts) noexcept;
+
   boost::mutex lifecycle;
-  std::atomic<uint32_t> terminates{0};
+  // Under lifecycle, read by any thread.
+  std::atomic<bool> started_{false};
+  std::atomic<bool> registered_{false};  // get_info answers
+  std::atomic<channel_table*> table_{nullptr};
+  // Under lifecycle.
+  session_ptr session_;
+  engine_info info{};
 };
 
 }  // namespace telephonic

@@ -72,6 +72,7 @@
 #include "pool/block_chain.h"
 #include "pool/buffer.h"
 #include "pool/owned_buffer.h"
+#include "telephonic/spin_lock.h"
 
 namespace virelo {
 namespace telephonic {
@@ -88,7 +89,7 @@ class send_queue {
   static_assert(std::is_same<decltype(Block::next), std::atomic<Block*>>::value,
                 "a block links to the next block through its own next field");
 
-  send_queue() noexcept : taking_(false), head_(nullptr), taken_(0), tail_(&head_), pushed_(0) {}
+  send_queue() noexcept : head_(nullptr), taken_(0), tail_(&head_), pushed_(0) {}
   send_queue(const send_queue&) = delete;
   send_queue& operator=(const send_queue&) = delete;
   ~send_queue() { drain(); }
@@ -119,7 +120,7 @@ class send_queue {
   // The oldest block and its owner, or an empty owner when nothing is
   // queued. Waits for a push that is half done at the front.
   owned_buffer<Block> take_front() noexcept {
-    consumer_flag flag(taking_);
+    const spin_lock::guard flag(taking_);
     Block* front = first_block();
     if (front == nullptr) return owned_buffer<Block>();
     // acquire: pairs with the link store of the push after front.
@@ -155,7 +156,7 @@ class send_queue {
     Block* first;
     std::atomic<Block*>* last_link;
     {
-      consumer_flag flag(taking_);
+      const spin_lock::guard flag(taking_);
       first = first_block();
       if (first == nullptr) return block_chain<Block>();
       head_.store(nullptr, std::memory_order_relaxed);  // relaxed: published by the exchange
@@ -174,7 +175,7 @@ class send_queue {
       ++n;
     }
     {
-      consumer_flag flag(taking_);
+      const spin_lock::guard flag(taking_);
       count_taken(n);
     }
     return block_chain<Block>(first, last, n);
@@ -192,45 +193,6 @@ class send_queue {
   }
 
  private:
-  // The consumers' spin lock (see the contract above).
-  class consumer_flag {
-   public:
-    explicit consumer_flag(std::atomic<bool>& flag) noexcept : flag_(flag) {
-      // acquire: what the previous holder did to head_ and taken_ is seen
-      // (pairs with the release in the destructor).
-      while (flag_.exchange(true, std::memory_order_acquire)) {
-        backoff wait;
-        // relaxed: only a look; the exchange above decides.
-        while (flag_.load(std::memory_order_relaxed)) wait.pause();
-      }
-    }
-    ~consumer_flag() { flag_.store(false, std::memory_order_release); }
-    consumer_flag(const consumer_flag&) = delete;
-    consumer_flag& operator=(const consumer_flag&) = delete;
-
-   private:
-    std::atomic<bool>& flag_;
-  };
-
-  // Spins with a pause for a while, then gives the processor away, so that
-  // a preempted producer (or flag holder) on the same core can finish.
-  class backoff {
-   public:
-    void pause() noexcept {
-      if (spins_ < 64) {
-        ++spins_;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      } else {
-        std::this_thread::yield();
-      }
-    }
-
-   private:
-    unsigned spins_ = 0;
-  };
-
   // The block a half-done push is about to store into link.
   static Block* wait_for(std::atomic<Block*>& link) noexcept {
     backoff wait;
@@ -263,7 +225,7 @@ class send_queue {
   }
 
   // The consumers' cache line.
-  alignas(64) std::atomic<bool> taking_;
+  alignas(64) spin_lock taking_;
   std::atomic<Block*> head_;     // the oldest block; see the contract
   std::atomic<uint64_t> taken_;  // blocks taken and drained, ever
   // The producers' cache line.

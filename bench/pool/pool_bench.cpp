@@ -42,7 +42,7 @@
 #include "pool/buffer_cache.h"
 #include "pool/pool.h"
 #include "pool/pool_factory.h"
-#include "pool/prefetch.h"
+#include "prefetch.h"
 
 #include "pool_report.h"
 #include "support/heap_counter.h"

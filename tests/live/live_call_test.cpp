@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(outcomes, dialled_number,
                                            dial_case{"no_answer", "556", "no answer", 1},
                                            dial_case{"unknown", "999", "unknown number", 1},
                                            dial_case{"far_end_clears", "557", "far end hung up", 2}),
-                         [](const ::testing::TestParamInfo<dial_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<dial_case>& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace
 }  // namespace live_test

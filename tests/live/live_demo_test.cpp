@@ -171,7 +171,7 @@ TEST_P(live_demo_stopped, ends_its_calls_prints_the_summary_and_keeps_the_record
 
 INSTANTIATE_TEST_SUITE_P(signals, live_demo_stopped,
                          ::testing::Values(stop_case{"SIGINT", SIGINT, 130}, stop_case{"SIGTERM", SIGTERM, 130}),
-                         [](const ::testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<stop_case>& test_info) { return std::string(test_info.param.name); });
 
 // A caller WAV the board could not use is a bad option: exit 2, with the
 // file and the reason named.
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       wav_case{"not_a_sound_file", 0, 0, "not a sound file"},
                       wav_case{"stereo", 2, 8000, "2 channel(s) at 8000 Hz"},
                       wav_case{"wrong_rate", 1, 16000, "1 channel(s) at 16000 Hz"}),
-    [](const ::testing::TestParamInfo<wav_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<wav_case>& test_info) { return std::string(test_info.param.name); });
 
 // A run too long for its --timeout stops within one poll of the board's
 // status (which costs the same however long the run): exit 1 and the line

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "calls with events after close", true, true},
         fault_case{"far_end_never_confirms", R"({"seed": 9, "unconfirmed": 1})", "unconfirmed calls", true,
                    false}),
-    [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<fault_case>& test_info) { return std::string(test_info.param.name); });
 
 // What the application sees of an operation that always fails, with code 7.
 struct operation_case {
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       operation_case{"answer", "DivaAnswer", offered_calls_closed},
                       operation_case{"send_data", "DivaSendData", calls_end_without_audio_out},
                       operation_case{"report_dtmf", "DivaReportDTMF", dtmf_report_refused}),
-    [](const ::testing::TestParamInfo<operation_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<operation_case>& test_info) { return std::string(test_info.param.name); });
 
 // A fault plan the board cannot use makes DivaInitialize fail, so the
 // engine's initialize returns 1 (the reason goes to standard error).

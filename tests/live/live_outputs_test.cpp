@@ -138,7 +138,7 @@ const unusable unusable_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, live_outputs_unusable, ::testing::ValuesIn(unusable_cases),
-                         [](const ::testing::TestParamInfo<unusable>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<unusable>& test_info) { return std::string(test_info.param.name); });
 
 #if defined(VX_DIVA_TEST_HAVE_SNDFILE)
 

@@ -130,6 +130,6 @@ INSTANTIATE_TEST_SUITE_P(
                              "scenario: dtmf_gap_ms: must be a whole number from 0 to 4294967295"},
                       faulty{"period_zero", R"({"audio": {"period_ms": 0}})",
                              "scenario: audio.period_ms: must be a whole number from 1 to 1000"}),
-    [](const ::testing::TestParamInfo<faulty>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<faulty>& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace

@@ -5,7 +5,8 @@
 // them, paces audio both ways, presses the callers' digits and hangs up;
 // meanwhile a fourth thread restarts the engine (terminate and initialize,
 // erase and create). Listeners act from inside notifications: they stream,
-// echo, ask for digit reports and hang up on '#'.
+// echo, ask for digit reports and hang up on '#'; now and then one
+// terminates the engine instead, which the restart thread starts again.
 //
 // Its own program: the live board is chosen only in a process that never
 // programs the scripted one, so nothing here calls the simulator's control
@@ -56,6 +57,14 @@ constexpr uint32_t channel_count = 16;
 std::atomic<uint64_t> progress{0};     // every application step, restart and notification
 std::atomic<uint64_t> freed_calls{0};  // notifications of freed listeners
 std::atomic<uint64_t> notifications{0};
+std::atomic<uint64_t> hash_digits{0};
+std::atomic<uint64_t> listener_terminates{0};
+
+// The application's rule for its channel pointers: used under running
+// shared; restarts hold it exclusively, and a listener that terminates only
+// tries for it (an application thread holding it may wait for its event).
+std::shared_mutex running;
+engine* e = nullptr;  // under running
 
 // Every notification runs on the board's event thread and calls only its
 // own channel, which the dispatcher keeps alive for the length of the event.
@@ -71,7 +80,15 @@ class live_listener : public channel_listener {
     if (heard()) own_->write_audio(data, static_cast<uint16_t>(length > 640 ? 640 : length));
   }
   void on_dtmf(char digit) override {
-    if (heard() && digit == '#') own_->hangup();
+    if (!heard() || digit != '#') return;
+    if (hash_digits.fetch_add(1) % 10 != 9) {
+      own_->hangup();
+      return;
+    }
+    std::unique_lock<std::shared_mutex> restart(running, std::try_to_lock);
+    if (!restart.owns_lock()) return;
+    e->terminate();  // own_ stays whole until this event ends
+    ++listener_terminates;
   }
 
  private:
@@ -161,7 +178,10 @@ class live_stress_test : public ::testing::Test {
     std::shared_lock<std::shared_mutex> lock(running);
     const uint32_t index = random.next(channel_count);
     channel* c = e->get_channel(index);
-    ASSERT_NE(c, nullptr);
+    if (c == nullptr) {  // a listener terminated the engine
+      progress.fetch_add(1, std::memory_order_release);
+      return;
+    }
     char block[320];
     // Mostly audio; hangups rare enough that calls get to stream.
     switch (random.next(40)) {
@@ -223,8 +243,6 @@ class live_stress_test : public ::testing::Test {
     std::unique_ptr<live_listener> listener;
   };
 
-  std::shared_mutex running;  // the application's own rule: no channel use across a restart
-  engine* e = nullptr;
   std::array<slot, channel_count> slots;
   std::mutex retired_mutex;
   std::vector<std::unique_ptr<live_listener>> retired;  // retired_mutex; freed, kept to count late calls
@@ -276,15 +294,18 @@ TEST_F(live_stress_test, applications_against_the_live_board_with_restarts) {
   EXPECT_EQ(dssdk_sim::open_calls(), 0u) << "every call closed";
   EXPECT_FALSE(dssdk_sim::registered());
   EXPECT_EQ(dssdk_sim::registrations(), dssdk_sim::unregistrations());
-  EXPECT_EQ(dssdk_sim::initializations(), dssdk_sim::terminations());
+  // Every start stopped; a terminate after a listener's own tells the
+  // board once more.
+  EXPECT_GE(dssdk_sim::terminations(), dssdk_sim::initializations());
   EXPECT_EQ(corrupted, 0u) << "a block changed at the board before it was sent";
   EXPECT_EQ(lent(), lent_before) << "every pooled buffer is back";
   EXPECT_EQ(freed_calls.load(), 0u) << "listeners called after they were freed";
   EXPECT_GT(offered, 0u) << "the boards offered calls";
   EXPECT_GT(notifications.load(), 100u) << "events reached the listeners";
-  std::printf("live stress: %d application steps, %d restarts, %llu boards, %llu offered calls, %llu audio blocks "
-              "in, %llu notifications\n",
-              3 * app_steps, restarts, static_cast<unsigned long long>(boards),
+  std::printf("live stress: %d application steps, %d restarts, %llu terminates by listeners, %llu boards, "
+              "%llu offered calls, %llu audio blocks in, %llu notifications\n",
+              3 * app_steps, restarts, static_cast<unsigned long long>(listener_terminates.load()),
+              static_cast<unsigned long long>(boards),
               static_cast<unsigned long long>(offered), static_cast<unsigned long long>(audio),
               static_cast<unsigned long long>(notifications.load()));
 }

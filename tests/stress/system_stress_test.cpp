@@ -3,7 +3,14 @@
 // freeing the old ones) while the board's event thread
 // delivers every kind of event and offered call, and a fourth thread
 // restarts the engine over and over (terminate and initialize, erase and
-// create). Listeners act from inside notifications and sometimes throw.
+// create). Listeners act from inside notifications, sometimes throw, and
+// now and then terminate or start the engine themselves.
+//
+// The application's rule for its channel pointers: a thread starts an
+// operation only while no restart runs (a shared lock), but lets the lock go
+// as soon as its operation is inside a board call (the board's hooks do
+// that), so restarts and a listener's terminate really meet operations in
+// progress on the channels they let go of.
 //
 // Here the board thread is our own, driving the scripted board: it queues
 // received blocks before each data-available event and confirms the oldest
@@ -56,6 +63,19 @@ constexpr uint32_t channel_count = 8;
 std::atomic<uint64_t> progress{0};         // every operation and event done
 std::atomic<uint64_t> freed_calls{0};      // notifications of freed listeners
 std::atomic<uint64_t> notifications{0};
+std::atomic<uint64_t> listener_restarts{0};
+
+// The restart lock: application threads start operations under it shared;
+// restarts hold it exclusively.
+std::shared_mutex running;
+engine* e = nullptr;  // under running
+
+// An application thread's shared hold of running while it starts an
+// operation; let go of inside the operation's first board call.
+thread_local std::shared_lock<std::shared_mutex>* entering = nullptr;
+void let_go_of_entry() {
+  if (entering != nullptr && entering->owns_lock()) entering->unlock();
+}
 
 struct listener_exception {};
 
@@ -94,9 +114,25 @@ class stress_listener : public channel_listener {
   }
   void act() {
     if (!heard()) return;
-    const uint32_t roll = random_.next(40);
-    if (roll == 0) own_->hangup();
-    if (roll == 1) throw listener_exception();
+    const uint32_t roll = random_.next(400);
+    if (roll < 10) own_->hangup();
+    if (roll == 10) throw listener_exception();
+    if (roll >= 11 && roll < 19) {
+      // Only while no application thread is about to start an operation:
+      // terminate lets go of the channels, and the application's pointers
+      // are the application's to keep valid. try_lock: an application
+      // thread holding the lock may wait for this very event.
+      std::unique_lock<std::shared_mutex> restart(running, std::try_to_lock);
+      if (!restart.owns_lock()) return;
+      if (roll < 15) {
+        e->terminate();
+      } else {
+        (void)e->initialize();
+      }
+      ++listener_restarts;
+    }
+    // own_ may be gone from here on (terminate let go of the table, and the
+    // event was its last user); nothing more is done with it.
   }
 
   channel* const own_;
@@ -112,6 +148,7 @@ class system_stress_test : public ::testing::Test {
     dssdk_sim::set_hold_sent(true);
     dssdk_sim::set_line_devices({{4, 1, 0}, {4, 1, 0}});
     auto note = [this](const dssdk_sim::board_call& call) {
+      let_go_of_entry();
       if (call.handle == nullptr || call.context == nullptr) return;
       if (call.op == "DivaCreateCall" && call.result != 0) return;
       std::lock_guard<std::mutex> lock(calls_mutex);
@@ -121,6 +158,15 @@ class system_stress_test : public ::testing::Test {
     };
     dssdk_sim::set_hook("DivaCreateCall", note);
     dssdk_sim::set_hook("DivaAnswer", note);
+    // The first board call of every other operation: the operation is
+    // inside its channel from here, and restarts may go on beside it.
+    for (const char* op : {"DivaSetCallProperties", "DivaReportDTMF", "DivaSendDTMF"}) {
+      dssdk_sim::set_hook(op, [](const dssdk_sim::board_call&) {
+        if (entering == nullptr || !entering->owns_lock()) return;
+        let_go_of_entry();
+        std::this_thread::yield();
+      });
+    }
     lent_before = lent();
   }
 
@@ -137,9 +183,9 @@ class system_stress_test : public ::testing::Test {
   // new table (those of the old one are no longer called: freed).
   void attach_all(uint64_t seed) {
     std::lock_guard<std::mutex> keep(retired_mutex);
-    for (auto& slot : slots) {
-      if (slot.listener) slot.listener->free_it();
-      retired.push_back(std::move(slot.listener));
+    for (auto& each : slots) {
+      if (each.listener) each.listener->free_it();
+      retired.push_back(std::move(each.listener));
     }
     for (uint32_t i = 0; i < channel_count; ++i) {
       channel* c = e->get_channel(i);
@@ -152,9 +198,14 @@ class system_stress_test : public ::testing::Test {
   // An application thread: one operation on a random channel.
   void application_step(random_bits& random) {
     std::shared_lock<std::shared_mutex> lock(running);
+    entering = &lock;
+    struct entered {
+      ~entered() { entering = nullptr; }
+    } done;
     const uint32_t index = random.next(channel_count);
     channel* c = e->get_channel(index);
-    ASSERT_NE(c, nullptr);
+    ++progress;
+    if (c == nullptr) return;  // a listener terminated the engine
     char block[160];
     switch (random.next(10)) {
       // Dials, answers and hangups of the same channels on several threads
@@ -167,6 +218,7 @@ class system_stress_test : public ::testing::Test {
       case 4: {
         // Detach and free: the old listener must never be called again.
         std::lock_guard<std::mutex> swap(slots[index].mutex);
+        if (!slots[index].listener) break;
         std::unique_ptr<stress_listener> next(new stress_listener(c, random.next(1000)));
         c->set_listener(next.get());
         slots[index].listener->free_it();
@@ -183,7 +235,6 @@ class system_stress_test : public ::testing::Test {
         c->write_audio(block, sizeof block);
         break;
     }
-    ++progress;
   }
 
   // The board's event thread.
@@ -225,7 +276,8 @@ class system_stress_test : public ::testing::Test {
     ++progress;
   }
 
-  // Exclusive: a restart of one kind or the other.
+  // Exclusive, though operations already inside their channels go on: a
+  // restart of one kind or the other.
   void restart(random_bits& random, uint64_t cycle) {
     std::unique_lock<std::shared_mutex> lock(running);
     if (random.next(2) == 0) {
@@ -244,8 +296,6 @@ class system_stress_test : public ::testing::Test {
     std::unique_ptr<stress_listener> listener;
   };
 
-  std::shared_mutex running;  // the application's own rule: no channel use across a restart
-  engine* e = nullptr;
   std::array<slot, channel_count> slots;
   std::mutex retired_mutex;
   std::vector<std::unique_ptr<stress_listener>> retired;  // retired_mutex; freed, kept to count late calls
@@ -295,6 +345,7 @@ TEST_F(system_stress_test, applications_board_and_restarts_at_once) {
 
   for (uint32_t i = 0; i < channel_count; ++i) {
     auto* c = static_cast<channel_imp*>(e->get_channel(i));
+    if (c == nullptr) break;  // a listener terminated the engine last
     EXPECT_FALSE(c->get_state() == virelo::telephonic::state_idle && c->is_incoming()) << "channel " << i;
   }
   dssdk_sim::check_in_flight();
@@ -307,8 +358,11 @@ TEST_F(system_stress_test, applications_board_and_restarts_at_once) {
   EXPECT_EQ(lent(), lent_before) << "every pooled buffer is back";
   EXPECT_EQ(freed_calls.load(), 0u) << "listeners called after they were freed";
   EXPECT_GT(notifications.load(), 200u) << "events reached the listeners";
-  std::printf("stress: %d application steps, %d board events, %d restarts, %llu notifications\n",
-              3 * app_steps, board_steps, restarts, static_cast<unsigned long long>(notifications.load()));
+  std::printf("stress: %d application steps, %d board events, %d restarts, %llu by listeners, "
+              "%llu notifications\n",
+              3 * app_steps, board_steps, restarts,
+              static_cast<unsigned long long>(listener_restarts.load()),
+              static_cast<unsigned long long>(notifications.load()));
 }
 
 }  // namespace

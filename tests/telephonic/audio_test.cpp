@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       loop_case{"three_queued_five_waiting", 5, 3, 4, 4, 3},
                       loop_case{"three_queued_two_waiting", 2, 3, 3, 2, 2},
                       loop_case{"nothing_waiting", 0, 2, 1, 0, 0}),
-    [](const ::testing::TestParamInfo<loop_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<loop_case>& test_info) { return test_info.param.name; });
 
 TEST_F(audio_test, streaming_gates_on_audio_only) {
   void* call = dial();

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       EXPECT_EQ(c->dial("2"), 3u);
                                     }},
                       going_on_case{"answer", [](channel* c) { EXPECT_EQ(c->answer(), 0u); }}),
-    [](const ::testing::TestParamInfo<going_on_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<going_on_case>& test_info) { return test_info.param.name; });
 
 #if !defined(_WIN32)
 TEST_F(call_object_test, many_failed_replacing_dials_keep_nothing_and_use_no_stack) {
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                       racing_case{"hangup", [](channel* c) { c->hangup(); }, false},
                       racing_case{"flush", [](channel* c) { EXPECT_EQ(c->flush_audio(), 2u); },
                                   true}),
-    [](const ::testing::TestParamInfo<racing_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<racing_case>& test_info) { return test_info.param.name; });
 
 TEST_F(call_object_test, the_hangup_after_on_disconnected_leaves_a_call_another_thread_dialled) {
   dial();
@@ -273,7 +273,7 @@ TEST_F(call_object_test, answering_a_call_a_dial_has_replaced_leaves_the_queue_a
   // audio by then.
   void* offered = dssdk_sim::offer_call();
   const virelo::telephonic::call_ptr claimed = virelo::telephonic::call::make(
-      virelo::board::shared_handle(), offered, virelo::telephonic::call::kind::offered, nullptr);
+      virelo::telephonic::session_ptr(), offered, virelo::telephonic::call::kind::offered, nullptr);
   ASSERT_TRUE(imp(c)->take_offered_call(claimed));
   dial();
   ASSERT_EQ(c->write_audio("first", 5), 0);

@@ -1,5 +1,7 @@
 // Placing and answering calls: the call properties, their order, and what a
 // failure at each step leaves behind.
+#include <thread>
+
 #include "board_fixture.h"
 
 namespace vx_test {
@@ -67,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       dial_failure{"last_property", "DivaSetCallProperties", {0, 0, 0, 0, 77}, 5,
                                    true},
                       dial_failure{"dial", "DivaDial", {77}, 5, true}),
-    [](const ::testing::TestParamInfo<dial_failure>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<dial_failure>& test_info) { return test_info.param.name; });
 
 TEST_F(call_setup_test, a_failed_create_keeps_the_call_already_held) {
   ASSERT_EQ(c->dial("1"), 0u);
@@ -136,6 +138,44 @@ TEST_F(call_setup_test, answer_without_a_call_hands_the_board_a_null_handle) {
   dssdk_sim::set_results("DivaSetCallProperties", {21});
   EXPECT_EQ(c->answer(), 21u);
   EXPECT_THAT(dssdk_sim::ops(), ElementsAre("DivaSetCallProperties(null, 113, 5, 4)"));
+}
+
+// A call replaced while it is being set up is closed without being dialled
+// or answered: nobody's number rings only to be dropped at once.
+TEST_F(call_setup_test, a_dial_replaced_during_its_properties_is_never_dialled) {
+  bool replaced = false;
+  dssdk_sim::set_hook("DivaSetCallProperties", [&](const dssdk_sim::board_call&) {
+    if (replaced) return;
+    replaced = true;
+    std::thread([this] { EXPECT_EQ(c->dial("2"), 0u); }).join();
+  });
+  EXPECT_EQ(c->dial("1"), 0u) << "as if the other dial had come just after";
+  dssdk_sim::set_hook("DivaSetCallProperties", nullptr);
+  std::vector<std::string> dials;
+  for (const std::string& op : dssdk_sim::ops())
+    if (op.rfind("DivaDial(", 0) == 0) dials.push_back(op);
+  EXPECT_THAT(dials, ElementsAre("DivaDial(call2, \"2\")"));
+  EXPECT_EQ(dssdk_sim::close_count(dssdk_sim::log()[0].handle), 1u);
+  EXPECT_EQ(c->get_state(), state_in_call);
+  c->hangup();
+}
+
+TEST_F(call_setup_test, an_offered_call_replaced_during_its_answer_is_never_answered) {
+  void* offered = dssdk_sim::offer_call();
+  bool replaced = false;
+  dssdk_sim::set_hook("DivaSetCallProperties", [&](const dssdk_sim::board_call& call) {
+    if (replaced || call.handle != offered) return;
+    replaced = true;
+    std::thread([this] { EXPECT_EQ(c->dial("2"), 0u); }).join();
+  });
+  ASSERT_TRUE(dssdk_sim::fire(0, offered));
+  dssdk_sim::set_hook("DivaSetCallProperties", nullptr);
+  for (const dssdk_sim::board_call& entry : dssdk_sim::log())
+    EXPECT_NE(entry.op, "DivaAnswer") << "the caller is not answered and dropped";
+  EXPECT_EQ(dssdk_sim::close_count(offered), 1u);
+  EXPECT_EQ(c->get_state(), state_in_call) << "the dial keeps the channel";
+  EXPECT_FALSE(imp(c)->is_incoming());
+  c->hangup();
 }
 
 }  // namespace

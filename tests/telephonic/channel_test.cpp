@@ -108,23 +108,28 @@ INSTANTIATE_TEST_SUITE_P(
                         [](channel* c) { return c->enable_dtmf_report(); }, ", 1"},
         forwarding_case{"disable_dtmf_report", "DivaReportDTMF",
                         [](channel* c) { return c->disable_dtmf_report(); }, ", 0"}),
-    [](const ::testing::TestParamInfo<forwarding_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<forwarding_case>& test_info) { return test_info.param.name; });
 
-TEST_F(channel_test, destroying_a_channel_in_a_call_closes_it_before_its_application_share) {
-  // A channel of its own, on its own registration, so that its destruction
-  // is the last share of both handles. (The board refuses a registration
-  // without a callback: one that ignores every event.)
+TEST_F(channel_test, the_last_user_of_a_channel_in_a_call_closes_it_then_stops_the_board) {
+  // A channel of its own, in a board session of its own, so that the table's
+  // user is its last and the channel holds the session's last share. (The
+  // board refuses a registration without a callback: one that ignores every
+  // event.)
+  e->terminate();
+  virelo::telephonic::session_ptr session = virelo::telephonic::board_session::begin();
+  ASSERT_EQ(DivaInitialize(), 0u);
   DivaAppHandle app = nullptr;
   ASSERT_EQ(DivaRegister(&app, 4, [](void*, int32_t, void*, uint32_t) {}, nullptr, 0, 0, 640), 0u);
-  auto* own = new channel_imp(virelo::board::shared_handle(app, &DivaUnregister), 0);
+  session->registered(app);
+  auto* own = new channel_imp(std::move(session), 0);
   ASSERT_EQ(own->dial("5"), 0u);
   const std::string call = dssdk_sim::name(last_created_call());
   const std::string app_name = dssdk_sim::name(app);
   dssdk_sim::clear_log();
 
-  delete own;
-  EXPECT_THAT(dssdk_sim::ops(),
-              ElementsAre("DivaCloseCall(" + call + ")", "DivaUnregister(" + app_name + ")"));
+  own->release_from_table();
+  EXPECT_THAT(dssdk_sim::ops(), ElementsAre("DivaCloseCall(" + call + ")",
+                                            "DivaUnregister(" + app_name + ")", "DivaTerminate()"));
 }
 
 TEST_F(channel_test, a_replaced_listener_is_left_alone_and_the_new_one_hears_the_next_event) {

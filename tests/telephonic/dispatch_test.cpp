@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       disconnect_case{"dialled_with_cause", false, false, 16, 0, 1},
                       disconnect_case{"dialled_without_cause", false, false, 0, 0, 2},
                       disconnect_case{"dialled_call_info_fails", false, false, 16, 3, 2}),
-    [](const ::testing::TestParamInfo<disconnect_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<disconnect_case>& test_info) { return test_info.param.name; });
 
 TEST_F(dispatch_test, the_cause_is_cleared_when_the_next_call_starts) {
   for (const bool offered : {false, true}) {
@@ -208,12 +208,86 @@ TEST_F(dispatch_test, the_cause_is_cleared_when_the_next_call_starts) {
   }
 }
 
-TEST_F(dispatch_test, a_call_dialled_inside_on_disconnected_is_ended_by_the_hangup) {
-  dial_on(0);
-  heard[0].on_disconnected_do = [this] { EXPECT_EQ(ch[0]->dial("again"), 0u); };
+TEST_F(dispatch_test, a_call_dialled_inside_on_disconnected_goes_on) {
+  // A dialler redials from on_disconnected: the hangup that follows ends
+  // the call the event reported, not the redial, which keeps its tag and
+  // reports its own connect and disconnect.
+  void* first = dial_on(0);
+  heard[0].on_disconnected_do = [this] {
+    heard[0].on_disconnected_do = nullptr;
+    EXPECT_EQ(ch[0]->dial("again"), 0u);
+    ch[0]->set_tag(7);
+  };
   dssdk_sim::fire(5, ctx(ch[0]));
+  EXPECT_EQ(dssdk_sim::close_count(first), 1u);
+  ASSERT_EQ(ch[0]->get_state(), state_in_call);
+  EXPECT_EQ(ch[0]->get_tag(), 7u);
+  dssdk_sim::fire(4, ctx(ch[0]));
+  dssdk_sim::fire(5, ctx(ch[0]));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("disconnected(2)", "connected", "disconnected(2)"));
   EXPECT_EQ(ch[0]->get_state(), state_idle);
 }
+
+TEST_F(dispatch_test, the_hangup_after_on_disconnected_leaves_the_next_calls_tag_alone) {
+  // While the module stops the ended call's DTMF reports, another thread
+  // dials the channel and tags the new call.
+  dial_on(0);
+  ch[0]->set_tag(1);
+  dssdk_sim::set_hook("DivaReportDTMF", [this](const dssdk_sim::board_call&) {
+    dssdk_sim::set_hook("DivaReportDTMF", nullptr);
+    std::thread([this] {
+      EXPECT_EQ(ch[0]->dial("9"), 0u);
+      ch[0]->enable_streaming();
+      ch[0]->set_tag(0xC0FFEE);
+    }).join();
+  });
+  dssdk_sim::fire(5, ctx(ch[0]));
+  EXPECT_EQ(ch[0]->get_state(), state_in_call);
+  EXPECT_EQ(ch[0]->get_tag(), 0xC0FFEEu);
+  EXPECT_TRUE(imp(ch[0])->is_streaming());
+  ch[0]->hangup();
+  EXPECT_EQ(ch[0]->get_tag(), 0u);
+}
+
+TEST_F(dispatch_test, the_cause_survives_a_hangup_racing_the_disconnect) {
+  // Both ends clear at once: the application hangs up while the module asks
+  // the board for the disconnect's cause.
+  dial_on(0);
+  dssdk_sim::set_call_info_cause(17);
+  dssdk_sim::set_hook("DivaGetCallInfo", [this](const dssdk_sim::board_call&) {
+    std::thread([this] { ch[0]->hangup(); }).join();
+  });
+  uint32_t cause_inside = 0;
+  heard[0].on_disconnected_do = [&] { cause_inside = ch[0]->get_cause(); };
+  dssdk_sim::fire(5, ctx(ch[0]));
+  dssdk_sim::set_hook("DivaGetCallInfo", nullptr);
+  EXPECT_THAT(heard[0].heard(), ElementsAre("disconnected(1)"));
+  EXPECT_EQ(cause_inside, 17u);
+  EXPECT_EQ(ch[0]->get_cause(), 17u);
+}
+
+// An offered call whose answer fails ends like any hangup, whichever step
+// failed: the flags set while the channel was idle go with it, and the next
+// offered call is not taken for a streaming one.
+class failed_answer : public dispatch_test, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(failed_answer, clears_streaming_and_the_tag) {
+  ch[0]->enable_streaming();
+  ch[0]->set_tag(5);
+  dssdk_sim::set_results(GetParam(), {3});
+  void* refused = offer();
+  EXPECT_EQ(dssdk_sim::close_count(refused), 1u);
+  EXPECT_FALSE(imp(ch[0])->is_streaming());
+  EXPECT_EQ(ch[0]->get_tag(), 0u);
+
+  offer();
+  dssdk_sim::fire(23, ctx(ch[0]));
+  EXPECT_THAT(heard[0].heard(), ElementsAre("event23"));
+  ch[0]->hangup();
+}
+
+INSTANTIATE_TEST_SUITE_P(each_step, failed_answer,
+                         ::testing::Values("DivaSetCallProperties", "DivaAnswer"));
 
 TEST_F(dispatch_test, dtmf_clears_the_board_buffer_and_reports_the_low_byte) {
   void* call = dial_on(0);
@@ -321,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(handler_case{"disconnected", "DivaGetCallInfo", 5},
                       handler_case{"dtmf", "DivaClearDTMFBuffer", 13},
                       handler_case{"data_available", "DivaReceiveData", 11}),
-    [](const ::testing::TestParamInfo<handler_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<handler_case>& test_info) { return test_info.param.name; });
 
 TEST_F(dispatch_test, a_hangup_racing_the_answer_of_an_offered_call_closes_it_once) {
   void* call = dssdk_sim::offer_call();
@@ -362,7 +436,7 @@ TEST_F(dispatch_test, a_channel_that_got_a_call_since_it_looked_idle_cannot_be_c
   void* offered = dssdk_sim::offer_call();
   {
     const virelo::telephonic::call_ptr call = virelo::telephonic::call::make(
-        virelo::board::shared_handle(), offered, virelo::telephonic::call::kind::offered, nullptr);
+        virelo::telephonic::session_ptr(), offered, virelo::telephonic::call::kind::offered, nullptr);
     EXPECT_FALSE(imp(ch[0])->take_offered_call(call));
     EXPECT_FALSE(imp(ch[0])->is_incoming());
     EXPECT_TRUE(imp(ch[1])->take_offered_call(call));
@@ -586,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "DivaEnableEchoCanceller"},
         throwing_case{"audio", [](recording_listener& l) { l.on_audio_do = throws; }, false, 11,
                       "DivaSendData"}),
-    [](const ::testing::TestParamInfo<throwing_case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<throwing_case>& test_info) { return test_info.param.name; });
 
 TEST_F(dispatch_test, a_detached_listener_is_not_running_or_called_once_set_listener_returned) {
   void* call = dial_on(0);

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "DivaGetNumLineDevices(1)", "DivaGetLineDeviceInfo(1, 64)",
                       "DivaListen(app1, 4294967295, 0, 0)", "DivaUnregister(app1)",
                       "DivaTerminate()"}}),
-    [](const ::testing::TestParamInfo<failing_step>& info) { return std::string(info.param.op); });
+    [](const ::testing::TestParamInfo<failing_step>& test_info) { return std::string(test_info.param.op); });
 
 TEST_F(engine_test, terminate_hangs_up_releases_and_stops_in_order) {
   engine* e = start_channels(2);

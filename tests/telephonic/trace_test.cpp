@@ -358,8 +358,8 @@ TEST_F(trace_test, lines_and_counts_stay_whole_under_threads) {
   std::size_t fired = 0;  // of each, 11 and 12
   std::thread board([&] {
     while (!done.load()) {
-      for (std::atomic<void*>& context : contexts) {
-        if (void* object = context.load()) {
+      for (std::atomic<void*>& held : contexts) {
+        if (void* object = held.load()) {
           fired += dssdk_sim::fire(11, object) ? 1 : 0;
           ASSERT_TRUE(dssdk_sim::fire(12, object));
         }

@@ -56,9 +56,17 @@ void player::end_channel_op() {
   --channel_ops_;
 }
 
-bool player::begin_lifecycle(bool is_erase) {
+bool player::begin_lifecycle(kind what, actor who) {
+  const bool is_erase = what == kind::erase;
   std::lock_guard<std::mutex> lock(mutex);
-  if (channel_ops_ != 0) return false;
+  // A helper may terminate or erase while the main thread's channel
+  // operation waits inside one of its board calls: that operation is inside
+  // its channel already, and must finish on a live one. (Not initialize: a
+  // start waits for the board's stop, which that operation holds up.)
+  const bool beside_main_op = what != kind::initialize && who == actor::helper &&
+                              channel_ops_ == 1 && main_in_channel_op_.load() &&
+                              main_waiting_.load();
+  if (channel_ops_ != 0 && !beside_main_op) return false;
   if (lifecycle_ops_ != 0 && !(is_erase && erases_ == lifecycle_ops_)) return false;
   ++lifecycle_ops_;
   if (is_erase) ++erases_;
@@ -116,7 +124,7 @@ void player::application(const record& r, actor who) {
 
 void player::lifecycle(kind what, actor who) {
   const bool is_erase = what == kind::erase;
-  if (!begin_lifecycle(is_erase)) return;
+  if (!begin_lifecycle(what, who)) return;
   engine* e;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -192,6 +200,7 @@ void player::channel_operation(const record& r, actor who) {
     end_channel_op();
     return;
   }
+  if (who == actor::main) main_in_channel_op_.store(true);
   switch (r.what) {
     case kind::dial: {
       const char* number = (r.b & 1) ? nullptr : (r.b & 2) ? "" : "0301234567";
@@ -238,6 +247,7 @@ void player::channel_operation(const record& r, actor who) {
     }
     default: break;
   }
+  if (who == actor::main) main_in_channel_op_.store(false);
   end_channel_op();
 }
 

@@ -85,8 +85,9 @@ class player {
   bool begin_channel_op();
   void end_channel_op();
   // initialize, terminate, erase: refused while anything else runs, except
-  // that an erase may meet another erase.
-  bool begin_lifecycle(bool is_erase);
+  // that an erase may meet another erase, and a helper's may meet the main
+  // thread's channel operation waiting inside a board call.
+  bool begin_lifecycle(kind what, actor who);
   void end_lifecycle(bool is_erase);
 
   fuzz_listener* new_listener(uint32_t index);
@@ -125,6 +126,7 @@ class player {
   // and while it runs vx_telephonic_engine_erase.
   std::atomic<bool> main_waiting_{false};
   std::atomic<bool> main_erasing_{false};
+  std::atomic<bool> main_in_channel_op_{false};  // the main thread runs a channel operation
   std::size_t violations_seen_ = 0;  // main thread
   bool main_is_board_ = false;       // main thread: its step is a board event
   std::atomic<bool> erased_this_step_{false};

@@ -1,5 +1,5 @@
 // Whether the processor has PREFETCHW (see prefetch.h).
-#include "pool/prefetch.h"
+#include "prefetch.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -6,7 +6,7 @@
 // buffer last (the event thread, which gave it back).
 //
 // On x86-64 this is PREFETCHW where the processor has it (CPUID says so;
-// looked up once, when the module is loaded), else nothing: a read prefetch
+// looked up once, when the benchmark is loaded), else nothing: a read prefetch
 // would fetch the lines shared and the writes would then have to fetch them
 // again, owned. Elsewhere the compiler's write prefetch. A hint only: it
 // changes no memory and cannot fault, so any address may be given.
@@ -17,7 +17,7 @@
 // buffer cache does neither by itself (buffer_cache.h).
 //
 // Concurrency: none; prefetch_for_writing touches no state but one flag
-// written once, before any thread of the module's user can run.
+// written once, before the benchmark starts a thread.
 #ifndef VX_DIVA_POOL_PREFETCH_H
 #define VX_DIVA_POOL_PREFETCH_H
 
