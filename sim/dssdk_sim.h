@@ -9,6 +9,22 @@
 // operation (0 when none is programmed), and has its handles tracked so that
 // a test can see every breach of the board contract (a call handle closed
 // twice or used after closing, DivaTerminate while still registered, ...).
+//
+// In both modes a breach is refused as a board refuses it: the operation
+// returns 1 (or the non-zero result programmed for it), has no effect, and
+// is listed in violations(). Breaches: a call handle that is unknown
+// (invented, application memory), not a call, or closed; an app that is not
+// registered; a null output pointer, text or callback; DivaRegister,
+// DivaGetNumLineDevices or DivaGetLineDeviceInfo before DivaInitialize, and
+// DivaInitialize while started; a line-device or call-information record of
+// the wrong size (or not zeroed); a call property the board does not know
+// (1, 2, 113, 114, 115), or one without a 32-bit value; an empty number; no
+// digits or a character that is no DTMF digit; a send longer than the block
+// registered. A null call handle (what the module passes for a channel that
+// holds no call) is refused with 1 but not listed: it names no call.
+// DivaTerminate is accepted at any time (before a start, twice), listing an
+// app still registered. The live mode adds the line's own checks
+// (dssdk_live.h).
 // Events reach the module only when a test fires them, synchronously on the
 // test's thread, exactly as the board's event thread would deliver them.
 //

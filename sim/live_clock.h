@@ -56,6 +56,7 @@ enum class task_kind : uint8_t {
   far_hangup,  // the far end hangs up
   refuse,      // a dialled call fails (busy, no answer, unknown number)
   late_event,  // an event the fault plan held back (call: its number in board::pending_)
+  give_up,     // the caller of an offered call nobody answered hangs up
 };
 
 struct task {
