@@ -17,8 +17,12 @@ uint64_t number(const nlohmann::json& report, const char* key) {
   return it != report.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
+// The label column is as wide as the longest label, "  never handed to the
+// board (call ended first)", so that every figure stands in its column.
+constexpr int label_width = 46;
+
 void row(const char* label, const std::string& board, const std::string& application = "") {
-  std::printf("  %-38s %12s %14s\n", label, board.c_str(), application.c_str());
+  std::printf("  %-*s %12s %14s\n", label_width, label, board.c_str(), application.c_str());
 }
 
 std::string str(uint64_t value) { return std::to_string(value); }
@@ -69,8 +73,8 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
       const auto it = outcomes.find(dialled);
       const bool ok = it != outcomes.end() && it->second == outcome;
       if (!ok) ++dial_mismatches;
-      std::printf("  dialled %-30s %27s%s\n", dialled, it == outcomes.end() ? "no outcome" : it->second.c_str(),
-                  ok ? "" : "   (MISMATCH)");
+      std::printf("  dialled %-*s %27s%s\n", label_width - 8, dialled,
+                  it == outcomes.end() ? "no outcome" : it->second.c_str(), ok ? "" : "   (MISMATCH)");
     };
     std::printf("dialled calls:\n");
     expect(dial_plan::talker_1, "connected");
@@ -94,7 +98,7 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
                               digit_mismatches + dial_mismatches + violations + open + voice_mismatch +
                               lent;
 
-  std::printf("summary:                                        board    application\n");
+  std::printf("summary:%*s%s\n", label_width + 2 + 1 + 12 - 8, "board", "    application");
   row("calls offered", str(number(report, "offered")));
   row("  answered", str(number(report, "answered")), str(f.incoming.load()));
   row("  rejected (no idle channel)", str(number(report, "rejected")));
