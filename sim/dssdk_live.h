@@ -189,6 +189,12 @@ extern "C" {
  * The report holds a record of each of the latest report_calls closed calls:
  * it grows with the run, and is built under the board's lock. Read it at
  * the end, or when a test wants the records; poll dssdk_live_read_status. */
+/* The running board's clock, for a trace or a test: stores the seconds
+ * since the board started listening and returns 1 for a virtual clock, 0 for
+ * a real one, -1 while no live board runs. Any thread; never blocks. */
+typedef int (*dssdk_live_clock_fn)(double* seconds);
+int dssdk_live_clock(double* seconds);
+
 typedef size_t (*dssdk_live_report_fn)(char* buffer, size_t size);
 size_t dssdk_live_report(char* buffer, size_t size);
 

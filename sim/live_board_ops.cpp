@@ -285,6 +285,7 @@ void board::stop(const std::function<board_contract()>& contract_after) {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     callback_ = nullptr;
+    sim_clock::withdraw();
   }
   wake_.notify_all();
   if (thread_.joinable()) {
