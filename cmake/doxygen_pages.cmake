@@ -6,13 +6,10 @@
 # guide (file.md#anchor) becomes one to its label (Doxygen's labels are
 # global), and since the guides are flat there, links up to the README and
 # down into docs/ lose their folder. CMake configures again when MARKDOWN changes.
+include(${CMAKE_CURRENT_LIST_DIR}/markdown_lines.cmake)
+
 function(vx_diva_doxygen_page markdown output)
-  file(READ ${markdown} text)
-  string(REPLACE "\\" "<backslash>" text "${text}")
-  string(REPLACE ";" "<semicolon>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+  vx_diva_markdown_lines(${markdown} lines)
   set(page "")
   set(in_code FALSE)
   foreach(line IN LISTS lines)
