@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/markdown_lines.cmake)
+
 # vx_diva_doxygen_page(MARKDOWN OUTPUT): writes a copy of the guide MARKDOWN
 # for Doxygen to make a page of: every heading outside code blocks gets the
 # label GitHub gives it as an anchor (lower case, punctuation dropped,
@@ -6,8 +8,6 @@
 # guide (file.md#anchor) becomes one to its label (Doxygen's labels are
 # global), and since the guides are flat there, links up to the README and
 # down into docs/ lose their folder. CMake configures again when MARKDOWN changes.
-include(${CMAKE_CURRENT_LIST_DIR}/markdown_lines.cmake)
-
 function(vx_diva_doxygen_page markdown output)
   vx_diva_markdown_lines(${markdown} lines)
   set(page "")
