@@ -180,7 +180,9 @@ class thread_cache {
   }
 
   Source& source_;
-  magazine_depot depot_;
+  // On a line apart from source_, which every take and give reads: the
+  // depot's mutex changes with every magazine trade.
+  alignas(64) magazine_depot depot_;
 
   // Defined, and used, only where threads keep magazines.
   static thread_local thread_state state;

@@ -10,8 +10,15 @@ namespace dispatch_gate {
 
 namespace {
 
-std::atomic<channel_table*> open_for{nullptr};
-std::atomic<uint32_t> events_inside{0};
+// Each word on a cache line of its own, and nothing else on them: the event
+// thread changes events_inside twice per event, and nothing that writers
+// read on every block may share its line.
+struct gate_words {
+  alignas(64) std::atomic<channel_table*> open_for{nullptr};
+  alignas(64) std::atomic<uint32_t> events_inside{0};
+};
+static_assert(sizeof(gate_words) == 128, "two whole lines");
+gate_words gate;
 
 // How deep this thread is inside events (nested when a board operation
 // called from a handler delivers another event). Constant-initialised and
@@ -32,28 +39,28 @@ uint32_t* this_thread() noexcept {
 
 }  // namespace
 
-void open(channel_table* table) noexcept { open_for.store(table, std::memory_order_seq_cst); }
+void open(channel_table* table) noexcept { gate.open_for.store(table, std::memory_order_seq_cst); }
 
 void close(channel_table* table) noexcept {
   channel_table* expected = table;
-  open_for.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
+  gate.open_for.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
 }
 
 void wait_for_other_threads() noexcept {
   const uint32_t own = *this_thread();
-  spin_wait([own] { return events_inside.load(std::memory_order_seq_cst) <= own; });
+  spin_wait([own] { return gate.events_inside.load(std::memory_order_seq_cst) <= own; });
 }
 
 bool inside_event() noexcept { return *this_thread() != 0; }
 
 event_scope::event_scope() noexcept : depth_(this_thread()) {
   ++*depth_;
-  events_inside.fetch_add(1, std::memory_order_seq_cst);
-  table_ = open_for.load(std::memory_order_seq_cst);
+  gate.events_inside.fetch_add(1, std::memory_order_seq_cst);
+  table_ = gate.open_for.load(std::memory_order_seq_cst);
 }
 
 event_scope::~event_scope() {
-  events_inside.fetch_sub(1, std::memory_order_seq_cst);
+  gate.events_inside.fetch_sub(1, std::memory_order_seq_cst);
   --*depth_;
 }
 
