@@ -5,7 +5,7 @@ namespace dssdk_sim {
 namespace live {
 
 micros sim_clock::now() const {
-  if (is_virtual()) return virtual_now_;
+  if (kind_ != clock_kind::real) return virtual_now_;
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_)
       .count();
 }
