@@ -13,7 +13,8 @@
  *                   line devices of 30 channels in real time, no offered
  *                   calls, every dialled number answered after 1 s by a far
  *                   end that talks and hangs up after 30 s.
- *   DSSDK_CLOCK     "real" or "virtual": overrides the scenario's clock.
+ *   DSSDK_CLOCK     "real", "virtual" or "stepped" (sim/dssdk_stepped.h):
+ *                   overrides the scenario's clock.
  *   DSSDK_RECORD    a folder: per connected call, callN-heard.wav (what the
  *                   far end heard) and callN-said.wav (what it said), written
  *                   as soon as the call has ended at the board (the far end

@@ -97,6 +97,7 @@ struct call_record {
 // of one the application dialled (board::dialled, board::call).
 class far_end {
  public:
+  far_end() = default;  // of no call: exists() is false
   // The call's id; 0 while an offered call has not rung yet (it rings at
   // the start of the next step).
   uint64_t call_id() const;
