@@ -14,6 +14,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(VX_DIVA_TESTKIT_HAVE_SNDFILE)
+#include <sndfile.h>
+
+#include <filesystem>
+#endif
+
 #include "kit_line.h"
 #include "vx_diva/board/dssdk.h"
 #include "vx_diva/testkit/board.h"
@@ -179,7 +185,7 @@ TEST(testkit_threads, what_was_heard_by_a_step_stays_while_an_application_thread
     }
   });
   std::vector<int16_t> previous = caller.heard();
-  for (int step = 0; step < 100; ++step) {
+  for (int step = 0; step < 1000; ++step) {
     b.advance(step % 3 == 0 ? 20 : 7);
     const std::vector<int16_t> now = caller.heard();
     ASSERT_GE(now.size(), previous.size());
@@ -287,6 +293,57 @@ TEST(testkit_far_ends, a_far_end_says_presses_and_hangs_up_when_the_test_says_an
   app.leave();
   EXPECT_EQ(b.stop(), std::vector<finding>{});
 }
+
+#if defined(VX_DIVA_TESTKIT_HAVE_SNDFILE)
+
+std::string write_wav(const std::string& name, const std::vector<int16_t>& samples) {
+  const std::string path = (std::filesystem::temp_directory_path() / name).string();
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (out == nullptr) return "";
+  sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(out);
+  return path;
+}
+
+TEST(testkit_far_ends, a_far_end_says_its_wav_file_then_the_one_the_test_gives_sample_for_sample) {
+  std::vector<int16_t> first(2 * block_samples), second(3 * block_samples);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<int16_t>(3 * i + 1);
+  for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>(-5 * static_cast<int>(i) - 1);
+  const std::string first_file = write_wav("vx_diva_testkit_first.wav", first);
+  const std::string second_file = write_wav("vx_diva_testkit_second.wav", second);
+  ASSERT_FALSE(first_file.empty());
+  ASSERT_FALSE(second_file.empty());
+
+  board b(R"({"line_devices": [{"channels": 1}]})");
+  application app(b, line_plan{});
+  far_end caller = b.offer("0301", far_end_script().says_wav(first_file));
+  b.advance(200);
+  std::vector<int16_t> said = caller.said();
+  ASSERT_GE(said.size(), first.size() + block_samples);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), said.begin()));
+  EXPECT_TRUE(std::all_of(said.begin() + static_cast<std::ptrdiff_t>(first.size()), said.end(),
+                          [](int16_t v) { return v == 0; }))
+      << "then silence";
+  const std::size_t before = said.size();
+  caller.say_wav(second_file);
+  b.advance(100);
+  said = caller.said();
+  ASSERT_GE(said.size(), before + second.size());
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), said.begin() + static_cast<std::ptrdiff_t>(before)));
+  EXPECT_EQ(app.lines[0]->received(), said) << "the application received every sample said";
+  caller.hang_up();
+  b.advance(20);
+  app.leave();
+  EXPECT_EQ(b.stop(), std::vector<finding>{});
+  std::filesystem::remove(first_file);
+  std::filesystem::remove(second_file);
+}
+
+#endif  // VX_DIVA_TESTKIT_HAVE_SNDFILE
 
 // --- the checks -----------------------------------------------------------------------------
 
