@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,8 @@ struct dialled_case {
   uint32_t cause;
 };
 
+void PrintTo(const dialled_case& c, std::ostream* out) { *out << c.name; }
+
 class testkit_dialled : public ::testing::TestWithParam<dialled_case> {};
 
 TEST_P(testkit_dialled, a_dialled_far_end_answers_refuses_or_rings_as_scripted_at_its_board_time) {
@@ -356,6 +359,8 @@ struct check_case {
   check fires;
   const char* says;
 };
+
+void PrintTo(const check_case& c, std::ostream* out) { *out << c.name; }
 
 class testkit_checks : public ::testing::TestWithParam<check_case> {};
 
