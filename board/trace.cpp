@@ -13,7 +13,15 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#if !defined(WIN32_LEAN_AND_MEAN)
+#define WIN32_LEAN_AND_MEAN
+#endif
+#if !defined(NOMINMAX)
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
+#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -56,6 +64,7 @@ struct call_entry {
   uint32_t sent = 0;
   uint32_t data_available = 0;
   uint32_t data_sent = 0;
+  bool refused = false;  // a refusal of this call's input was written
 };
 struct call_book {
   std::mutex mutex;
@@ -109,6 +118,27 @@ bool says_off(const char* value) noexcept {
   return false;
 }
 
+// The board's own clock, when the board library tells it: an optional
+// function of it, looked up by name when the trace starts, that any thread
+// may call and that never blocks. It stores the seconds since the board
+// started and returns 1 for a virtual clock, 0 for a real one, and -1
+// while no board runs. A board library without it leaves the lines as
+// they are.
+using board_clock_fn = int (*)(double* seconds);
+std::atomic<board_clock_fn> board_clock{nullptr};
+std::atomic<int> board_clock_kind{-1};  // the kind last said in a "board clock=" line
+
+board_clock_fn find_board_clock() noexcept {
+#if defined(_WIN32)
+  HMODULE board = GetModuleHandleA("dssdk.dll");
+  if (board == nullptr) return nullptr;
+  return reinterpret_cast<board_clock_fn>(
+      reinterpret_cast<void*>(GetProcAddress(board, "dssdk_live_clock")));
+#else
+  return reinterpret_cast<board_clock_fn>(dlsym(RTLD_DEFAULT, "dssdk_live_clock"));
+#endif
+}
+
 int process_id() noexcept {
 #if defined(_WIN32)
   return _getpid();
@@ -151,6 +181,8 @@ bool open(const char* path, bool audio) noexcept {
     calls.call_of_context.clear();
   }
   audio_lines.store(audio, std::memory_order_relaxed);
+  board_clock.store(find_board_clock(), std::memory_order_relaxed);
+  board_clock_kind.store(-1, std::memory_order_relaxed);
   write_header(file, audio);
   started = std::chrono::steady_clock::now();
   sink.store(file, std::memory_order_release);
@@ -232,7 +264,26 @@ void line(const char* format, ...) noexcept {
   char text[1024];
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  int used = std::snprintf(text, sizeof text, "%.6f t%u ", seconds, thread_number());
+  const uint32_t thread = thread_number();
+  // While the board tells its clock, each line carries the board's time
+  // too, and a line says which kind of clock it is whenever that changes.
+  double board_seconds = 0;
+  const board_clock_fn clock = board_clock.load(std::memory_order_relaxed);
+  const int kind = clock != nullptr ? clock(&board_seconds) : -1;
+  int used;
+  if (kind >= 0) {
+    if (board_clock_kind.exchange(kind, std::memory_order_relaxed) != kind) {
+      char said[80];
+      const int length = std::snprintf(said, sizeof said, "%.6f t%u board=%.6f board clock=%s\n",
+                                       seconds, thread, board_seconds,
+                                       kind == 1 ? "virtual" : "real");
+      if (length > 0) std::fwrite(said, 1, static_cast<std::size_t>(length), file);
+    }
+    used = std::snprintf(text, sizeof text, "%.6f t%u board=%.6f ", seconds, thread,
+                         board_seconds);
+  } else {
+    used = std::snprintf(text, sizeof text, "%.6f t%u ", seconds, thread);
+  }
   if (used < 0) return;
   va_list arguments;
   va_start(arguments, format);
@@ -339,6 +390,16 @@ void call_closed(const void* call) noexcept {
 bool block_received(const void* call) noexcept { return count(call, &call_entry::received); }
 
 bool block_sent(const void* call) noexcept { return count(call, &call_entry::sent); }
+
+bool first_refusal(const void* call) noexcept {
+  call_book& calls = book();
+  std::lock_guard<std::mutex> lock(calls.mutex);
+  const auto found = calls.by_call.find(call);
+  if (found == calls.by_call.end()) return true;
+  const bool first = !found->second.refused;
+  found->second.refused = true;
+  return first;
+}
 
 namespace testing {
 

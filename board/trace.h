@@ -26,6 +26,13 @@
 // call of its object while that call is open. Text longer than the trace
 // keeps is marked: number="0123…" (cut, 1000 chars).
 //
+// When the board library exports dssdk_live_clock (int (double* seconds):
+// 1 virtual, 0 real, -1 no board running; any thread, never blocking), the
+// lines carry the board's time after the thread number, and a line names
+// the kind of clock whenever it changes:
+//   0.004113 t2 board=61.000000 board clock=virtual
+//   0.004120 t2 board=61.000000 event 5 disconnected object=0x7f3a10 ...
+//
 // VX_DIVA_TRACE_AUDIO=off leaves out the lines of every audio block
 // (DivaReceiveData, DivaSendData, and events 11 and 12 that reached a
 // channel; failed calls and ignored events are still written) and writes
@@ -114,6 +121,10 @@ void call_linked(const void* call, const void* context) noexcept;
 void call_closed(const void* call) noexcept;
 bool block_received(const void* call) noexcept;
 bool block_sent(const void* call) noexcept;
+// Any thread, only while on(): true the first time it is asked for call
+// (and every time for a call the trace does not know), so that a refusal
+// the board may provoke on every block is written once per call.
+bool first_refusal(const void* call) noexcept;
 
 namespace testing {
 // Tests only, with no board call or event running: writes to path from now

@@ -3,8 +3,9 @@
 #                libvx_diva.so.0 (Windows: vx_diva.dll)
 #   development  the public headers (include/vx_diva/), the link editor's
 #                libvx_diva.so (Windows: the import library libvx_diva.dll.a),
-#                the CMake package (find_package(vx_diva) -> vx_diva::vx_diva)
-#                and the pkg-config file vx_diva.pc
+#                the CMake package (find_package(vx_diva) -> vx_diva::vx_diva),
+#                the pkg-config file vx_diva.pc, and the guides (README.md
+#                and docs/*.md with their pictures) under share/doc/vx_diva
 #   sim          the stand-in board SDK: libdssdk.so (Windows: dssdk.dll and
 #                libdssdk.dll.a), its control header vx_diva/sim/dssdk_sim.h
 #                with the board declarations vx_diva/board/dssdk.h, its CMake
@@ -64,6 +65,15 @@ install(FILES ${PROJECT_BINARY_DIR}/package/vx_diva.pc DESTINATION ${VX_DIVA_PC_
         COMPONENT development)
 install(FILES ${PROJECT_BINARY_DIR}/package/vx_diva-sim.pc DESTINATION ${VX_DIVA_PC_DIR}
         COMPONENT sim)
+
+# The guides, as in the source tree: README.md beside a docs/ folder, so
+# that the links between them hold where they are installed.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT development)
+file(GLOB VX_DIVA_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${VX_DIVA_GUIDES} ${PROJECT_SOURCE_DIR}/docs/demo-timeline.svg
+              ${PROJECT_SOURCE_DIR}/docs/demo-timeline.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT development)
 
 # testkit: the test kit for applications' own tests (testkit/): the static
 # library libvx_diva_testkit.a, its headers vx_diva/testkit/, the CMake

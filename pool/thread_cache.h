@@ -36,18 +36,17 @@
 // runs a thread_local's destructor after the thread's storage is gone): there
 // take and give go straight to the source, and cached() is 0.
 //
-// Thread-local storage: in a shared module every access to a thread_local
-// is a call (__tls_get_addr, the general dynamic model), and the compiler,
-// which takes the address for a cheap constant, computes it anew wherever
-// it is used rather than keep it. Each operation therefore looks its
-// thread's state up once (this_thread(), which hides from the compiler where
-// the address came from) and passes the reference down; the state is
-// constant-initialised and trivially destructible, so that the look-up needs
-// no guard, and only a thread's first use touches the second thread_local
-// (the exit hook). The initial-exec model would make the look-up a plain
-// load, but a module loaded with dlopen must then find room in glibc's small
-// static TLS surplus, and dlopen fails when other modules have taken it: the
-// module keeps the general model.
+// Thread-local storage: each operation looks its thread's state up once
+// (this_thread(), which hides from the compiler where the address came from)
+// and passes the reference down; the state is constant-initialised and
+// trivially destructible, so that the look-up needs no guard, and only a
+// thread's first use touches the second thread_local (the exit hook). The
+// module is built with the initial-exec model on Linux (CMakeLists.txt), so
+// the look-up is one load from the thread pointer: its thread-locals, about
+// a hundred bytes in all, fit the surplus that glibc keeps in every thread's
+// static TLS block for modules opened later with dlopen (512 bytes by
+// default). Under the general dynamic model, as elsewhere, each look-up is a
+// __tls_get_addr call, which is why it is made only once.
 //
 // Concurrency contract:
 // - take, give and cached may run on any thread at once. A thread's

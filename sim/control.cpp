@@ -117,7 +117,9 @@ DSSDK_SIM_EXPORT void* offer_call() {
   return the_state().make_handle(handle_kind::call);
 }
 
-DSSDK_SIM_EXPORT void queue_receive(void* call, const void* data, uint32_t length, uint32_t count) {
+namespace {
+void queue_block(void* call, const void* data, uint32_t length, uint32_t count, bool misreported,
+                 uint32_t reported) {
   live::use_scripted_mode();
   if (length > max_block_length)
     throw std::invalid_argument("queue_receive: block of " + std::to_string(length) +
@@ -129,6 +131,8 @@ DSSDK_SIM_EXPORT void queue_receive(void* call, const void* data, uint32_t lengt
     block.bytes.assign(bytes, bytes + length);
   }
   block.remaining = count;
+  block.misreported = misreported;
+  block.reported = reported;
   auto lock = locked();
   auto& st = the_state();
   const handle_info* info = st.find(call);
@@ -137,6 +141,16 @@ DSSDK_SIM_EXPORT void queue_receive(void* call, const void* data, uint32_t lengt
   // Data for a closed call is dropped, as the board would drop it.
   if (!info->open || count == 0) return;
   st.d.receive_queues[st.serial_of(call)].push_back(std::move(block));
+}
+}  // namespace
+
+DSSDK_SIM_EXPORT void queue_receive(void* call, const void* data, uint32_t length, uint32_t count) {
+  queue_block(call, data, length, count, false, 0);
+}
+
+DSSDK_SIM_EXPORT void queue_receive_misreported(void* call, const void* data, uint32_t length,
+                                                uint32_t reported, uint32_t count) {
+  queue_block(call, data, length, count, true, reported);
 }
 
 DSSDK_SIM_EXPORT std::size_t receive_waiting(void* call) {

@@ -38,7 +38,9 @@
  * and "diagnostics" (the first 20 messages).
  *
  * Scenario (every key optional; unknown keys, and a key given twice in one
- * object, are errors):
+ * object, are errors; a number must be whole and in its range, and the
+ * message names the rule and the key path, as it does for every file the
+ * scenario names):
  *   {
  *     "clock": "virtual",            real (default) or virtual: as fast as the
  *                                    application keeps up, deterministic when it
@@ -48,6 +50,10 @@
  *     "answer_delay_ms": 20,         DivaAnswer to connected
  *     "dtmf_gap_ms": 100,            between the digits of one press
  *     "audio": {"sample_rate": 8000, "block_bytes": 320, "period_ms": 20},
+ *                                    16-bit mono: block_bytes must be
+ *                                    sample_rate x 2 x period_ms / 1000 (at
+ *                                    most 640); a format that breaks the rule
+ *                                    is refused
  *     "line_devices": [{"channels": 30, "usable": true, "count": 2}],
  *     "far_ends": {
  *       "caller": {"tone_hz": 0,     a sine tone below sample_rate / 2; 0 and no
@@ -56,6 +62,9 @@
  *                                    silence; not together with tone_hz
  *                  "dtmf": [{"at_ms": 1000, "digits": "12#"}],   after connecting
  *                  "hangup_after_ms": 4000,     null: waits for our side
+ *                  "give_up_after_ms": 30000,   offered: hangs up if nobody answered
+ *                                    by then (event 5 with the offered handle,
+ *                                    cause 16); null: rings for ever
  *                  "check_echo": true},         expects to hear itself back
  *       "busy": {"outcome": "busy", "ring_ms": 500},  answer (default), busy, no_answer
  *       "absent": {"outcome": "no_answer", "ring_ms": 30000}
@@ -89,11 +98,24 @@
  * the silent gaps.
  *
  * Call information: the word at offset 580 is the cause of a dialled call
- * that failed (17 busy, 19 no answer, 1 unknown number), 0 otherwise.
+ * that failed (17 busy, 19 no answer, 1 unknown number), 16 for an offered
+ * call whose caller gave up, 0 otherwise.
  * DTMF digits a far end presses reach the module (event 13) only while
  * DivaReportDTMF is on for the call. The board contract checks of the
- * scripted mode (closed twice, used after close, terminate while registered)
- * hold here too; dssdk_sim::violations() lists them. The handle table keeps
+ * scripted mode hold here too (dssdk_sim.h: every breach refused with 1 and
+ * no effect, and listed; dssdk_sim::violations() lists them), and on the
+ * line: a call handle of a stopped board (made before the last
+ * DivaTerminate) is refused; so are a receive buffer smaller than the block
+ * and a send larger than the registered block; a send of an odd length,
+ * and a send or voice file before the call connected, are listed and done.
+ *
+ * Real time: the board keeps the line's pace whatever the application does.
+ * When the application holds the event thread so long that a block period
+ * runs more than one period late, the far end's blocks of the periods
+ * missed are dropped as a line drops them (blocks_dropped), the late period
+ * is counted (ticks_late, longest_lag_ms), and one line on standard error
+ * says the board fell behind real time. Virtual time waits for the
+ * application by design: nothing is ever late there. The handle table keeps
  * a window of the latest 65536 handles besides the open ones and the apps: a
  * closed call handle older than that is forgotten, and using it again is a
  * violation on an unknown handle.
@@ -134,7 +156,9 @@
  * Report: JSON with the totals offered, answered, rejected, dialled,
  * connected, endings (by kind), blocks_in (to the module), blocks_out (from
  * it), blocks_sent, blocks_corrupted, blocks_late, blocks_dropped,
- * digits_pressed, digits_reported, digits_received, voice_files,
+ * ticks_late, longest_lag_ms, digits_pressed, digits_reported,
+ * digits_received, digit_strings (closed calls per string of digits
+ * pressed, every call counted), voice_files,
  * echo_checked, echo_failed, open_calls, registered, violations (those
  * seen since this board started), diagnostics_failed and diagnostics
  * (files the board could not write, above), plus
@@ -153,6 +177,7 @@
 #define VX_DIVA_SIM_DSSDK_LIVE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -161,9 +186,49 @@ extern "C" {
 /* The current (or last) live board's report as JSON text: copies at most
  * size - 1 characters and a terminating zero into buffer, and returns the
  * report's full length. "{}" before any live board ran. Any thread. Programs
- * that do not link libdssdk look it up by name in the loaded library. */
+ * that do not link libdssdk look it up by name in the loaded library.
+ * The report holds a record of each of the latest report_calls closed calls:
+ * it grows with the run, and is built under the board's lock. Read it at
+ * the end, or when a test wants the records; poll dssdk_live_read_status. */
+/* The running board's clock, for a trace or a test: stores the seconds
+ * since the board started listening and returns 1 for a virtual (or stepped)
+ * clock, 0 for a real one, -1 while no live board runs. Any thread; never
+ * blocks. */
+typedef int (*dssdk_live_clock_fn)(double* seconds);
+int dssdk_live_clock(double* seconds);
+
 typedef size_t (*dssdk_live_report_fn)(char* buffer, size_t size);
 size_t dssdk_live_report(char* buffer, size_t size);
+
+/* The running status of the current (or last) live board: its counts and
+ * its time, the same whatever the run's length (no call's record), copied
+ * under the board's lock in one short step (it never stalls the board's
+ * thread for longer). The names are the report's keys. */
+struct dssdk_live_status {
+  uint32_t size;     /* set by the caller: sizeof(struct dssdk_live_status) */
+  uint32_t running;  /* 1 until DivaTerminate */
+  uint32_t done;     /* every offered call made and every call closed */
+  uint32_t idle;     /* nothing scheduled, no event being delivered */
+  double board_seconds;
+  uint64_t calls_active, calls_closed;
+  uint64_t offered, answered, rejected, dialled, connected;
+  uint64_t blocks_in, blocks_out, blocks_sent, blocks_at_board;
+  uint64_t blocks_corrupted, blocks_late, blocks_dropped;
+  uint64_t ticks_late;
+  double longest_lag_ms;
+  uint64_t digits_pressed, digits_reported, digits_received;
+  uint64_t voice_files, echo_checked, echo_failed;
+  uint64_t violations; /* how many; the report lists them */
+  uint64_t open_calls;
+  uint32_t registered;
+  uint32_t reserved;
+};
+
+/* Fills *status (its size member set first) and returns 0; 1 when no live
+ * board ran yet or the size is not this one. Any thread. Looked up by name
+ * like dssdk_live_report. */
+typedef int (*dssdk_live_read_status_fn)(struct dssdk_live_status* status);
+int dssdk_live_read_status(struct dssdk_live_status* status);
 
 #ifdef __cplusplus
 }

@@ -9,12 +9,28 @@
 // operation (0 when none is programmed), and has its handles tracked so that
 // a test can see every breach of the board contract (a call handle closed
 // twice or used after closing, DivaTerminate while still registered, ...).
+//
+// In both modes a breach is refused as a board refuses it: the operation
+// returns 1 (or the non-zero result programmed for it), has no effect, and
+// is listed in violations(). Breaches: a call handle that is unknown
+// (invented, application memory), not a call, or closed; an app that is not
+// registered; a null output pointer, text or callback; DivaRegister,
+// DivaGetNumLineDevices or DivaGetLineDeviceInfo before DivaInitialize, and
+// DivaInitialize while started; a line-device or call-information record of
+// the wrong size (or not zeroed); a call property the board does not know
+// (1, 2, 113, 114, 115), or one without a 32-bit value; an empty number; no
+// digits or a character that is no DTMF digit; a send longer than the block
+// registered. A null call handle (what the module passes for a channel that
+// holds no call) is refused with 1 but not listed: it names no call.
+// DivaTerminate is accepted at any time (before a start, twice), listing an
+// app still registered. The live mode adds the line's own checks
+// (dssdk_live.h).
 // Events reach the module only when a test fires them, synchronously on the
 // test's thread, exactly as the board's event thread would deliver them.
 //
 // Calling any function here that programs the simulator (reset,
 // set_logging, set_results, set_line_devices, set_call_info_cause, set_hook,
-// offer_call, queue_receive, set_receive_auto, set_hold_sent, confirm_sent,
+// offer_call, queue_receive, queue_receive_misreported, set_receive_auto, set_hold_sent, confirm_sent,
 // fire, and set_quiet of dssdk_quiet.h) selects the scripted mode for the rest of the process. A program that
 // calls none of them gets the live mode instead: a board with its own event
 // thread, set up by a scenario (sim/dssdk_live.h). The other functions only
@@ -121,6 +137,12 @@ void* offer_call();
 // Blocks waiting at the board for DivaReceiveData on call: count blocks of
 // length bytes each, all with the given bytes (length at most 640).
 void queue_receive(void* call, const void* data, uint32_t length, uint32_t count = 1);
+// A board that misreports: as queue_receive, but DivaReceiveData stores
+// `reported` as the length of each of these blocks (any value, also beyond
+// the size it was asked for), while it writes only the block's own bytes
+// (no more than the size asked for).
+void queue_receive_misreported(void* call, const void* data, uint32_t length, uint32_t reported,
+                               uint32_t count = 1);
 std::size_t receive_waiting(void* call);
 
 // Benchmarks: when length is non-zero, every DivaReceiveData on a call with

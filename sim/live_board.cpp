@@ -40,7 +40,12 @@ board::board(scenario config, handle_table handles)
       clock_(config_.clock),
       faults_(config_.faults.empty() ? fault_plan() : parse_faults(config_.faults)) {
   for (const auto& item : config_.far_ends) {
-    if (!item.second.wav.empty()) load_samples(item.second.wav);
+    if (item.second.wav.empty()) continue;
+    try {
+      load_samples(item.second.wav);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("scenario: far_ends." + item.first + ".wav: " + e.what());
+    }
   }
   offers_made_.assign(config_.offers.size(), 0);
   for (const offer_series& series : config_.offers) offers_left_ += series.count;
@@ -192,9 +197,13 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
       connect(*call);
       deliver(lock, event_connected, call->context, 0, call->id);
       return;
-    case task_kind::tick:
-      if (call->state == phase::connected) tick(*call, t.at, lock);
+    case task_kind::tick: {
+      if (call->state != phase::connected) return;
+      const micros at = catch_up(*call, t.at, lock);
+      call = find_id(t.call);  // catch_up may have let go of the lock to say it fell behind
+      if (call != nullptr && call->state == phase::connected) tick(*call, at, lock);
       return;
+    }
     case task_kind::dtmf: {
       if (call->state != phase::connected) return;
       const char digit = call->dtmf_plan[t.index];
@@ -223,6 +232,13 @@ void board::run_task(const task& t, std::unique_lock<std::mutex>& lock) {
       deliver(lock, event_disconnected, call->context, 0, call->id);
       return;
     }
+    case task_kind::give_up:
+      // Nobody answered: the caller hangs up, and the network says so with
+      // the handle it offered the call with (no context was given yet).
+      if (call->state != phase::offered) return;
+      end_call(*call, "caller gave up", cause_normal_clearing);
+      deliver(lock, event_disconnected, call->handle, 0, call->id);
+      return;
     case task_kind::offer:
     case task_kind::late_event:
       return;
@@ -256,6 +272,8 @@ void board::offer(const task& t, std::unique_lock<std::mutex>& lock) {
   call.far_end_name = series.far_end;
   call.behaviour = &config_.far_ends.at(series.far_end);
   if (!call.behaviour->wav.empty()) call.speech = load_samples(call.behaviour->wav);
+  if (call.behaviour->give_up_after_ms >= 0)
+    agenda_.add(t.at + call.behaviour->give_up_after_ms * us_per_ms, task_kind::give_up, call.id);
   ++stats_.offered;
   deliver(lock, event_offered, handle, 0);
 }
@@ -281,6 +299,36 @@ void board::connect(live_call& call) {
       agenda_.add(now + (press.at_ms + k * config_.dtmf_gap_ms) * us_per_ms, task_kind::dtmf, call.id, index);
   }
   if (f.hangup_after_ms >= 0) agenda_.add(now + f.hangup_after_ms * us_per_ms, task_kind::far_hangup, call.id);
+}
+
+// Event thread, mutex_ held (released to say so): a real line does not
+// wait for the application. A tick of board time `at` that runs more than
+// one period late has missed the periods in between: the far end said
+// their blocks, and they are dropped as a line drops them. The tick runs
+// as the latest of them; returns its board time.
+micros board::catch_up(live_call& call, micros at, std::unique_lock<std::mutex>& lock) {
+  if (clock_.is_virtual()) return at;  // virtual time waits for the application by design
+  const micros period = config_.audio.period_ms * us_per_ms;
+  const micros lag = clock_.now() - at;
+  if (lag <= period) return at;
+  const micros missed = lag / period;
+  for (micros i = 0; i < missed; ++i) {
+    (void)far_end_says(call, config_.audio);
+    ++call.blocks_dropped;
+    ++stats_.blocks_dropped;
+  }
+  ++stats_.ticks_late;
+  if (lag > stats_.longest_lag_us) stats_.longest_lag_us = lag;
+  if (!said_behind_) {
+    said_behind_ = true;
+    const std::string message = "the board fell behind real time: a block period ran " + std::to_string(lag / 1000) +
+                                " ms late (the application held the board's event thread); the blocks of missed "
+                                "periods are dropped, as a line drops them, and counted (blocks_dropped, ticks_late)";
+    lock.unlock();
+    speak_up(message);
+    lock.lock();
+  }
+  return at + missed * period;
 }
 
 // Event thread, mutex_ held: one block period of a connected call. The

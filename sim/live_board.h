@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "board/dssdk.h"
+#include "sim/dssdk_live.h"
 #include "sim/live_call.h"
 #include "sim/live_clock.h"
 #include "sim/live_faults.h"
@@ -78,6 +80,8 @@ class board {
   void call_closed(void* handle);
   void echo_canceller(void* handle, uint32_t on);
   uint32_t cause_of(void* handle);
+  // Whether the call is connected (its audio flows) now.
+  bool connected(void* handle);
   // Bytes stored into buffer: the oldest block the far end said, or 0.
   uint32_t receive(void* handle, void* buffer, uint32_t size);
   void send(void* handle, const void* data, uint32_t length);
@@ -90,11 +94,18 @@ class board {
   // No event from now on; returns once none is being delivered (at once on
   // the event thread).
   void unregistered();
-  // Ends the event thread, then writes the recordings not yet written (also
-  // of calls still open) and the report file.
-  void stop(const board_contract& contract);
+  // Ends the event thread, then takes the final contract (contract(), with
+  // the event thread done: its last offered calls withdrawn), writes the
+  // recordings not yet written (also of calls still open) and the report
+  // file.
+  void stop(const std::function<board_contract()>& contract);
   // The statistics as JSON text (sim/dssdk_live.h describes it).
   std::string report(const board_contract& contract);
+  // The running status (sim/dssdk_live.h): counts and time only, copied
+  // under mutex_ in one step whose cost does not grow with the run (the
+  // calls still open are counted, no closed call is looked at). Fills all
+  // but the contract's fields. Any thread, state mutex free or held.
+  void status(struct dssdk_live_status& out);
 
   // --- the stepped clock (live_stepped.cpp, sim/dssdk_stepped.h) ----------
   // A test's thread, state mutex free; 1 (or 0 for a serial) refused.
@@ -117,6 +128,7 @@ class board {
   void offer(const task& t, std::unique_lock<std::mutex>& lock);
   void connect(live_call& call);
   void tick(live_call& call, micros at, std::unique_lock<std::mutex>& lock);
+  micros catch_up(live_call& call, micros at, std::unique_lock<std::mutex>& lock);
   // Delivers one event with mutex_ released; false when nobody is registered.
   // An event of call (an id; 0 for none) goes through the fault plan first:
   // it may be dropped, doubled, held back behind the next event or delayed.
@@ -193,6 +205,7 @@ class board {
   DivaEventCallback callback_ = nullptr;
   void* callback_context_ = nullptr;
   bool in_callback_ = false;
+  bool said_behind_ = false;  // the board said once that it fell behind real time
   bool listening_ = false;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point hold_until_;  // virtual time: not before

@@ -105,7 +105,8 @@ void board::call_closed(void* handle) {
     call.end = "rejected";
   else if (call.state != phase::ended)
     call.end = call.state == phase::connected ? "our side hung up" : "our side gave up";
-  if (call.incoming && !call.answered) ++stats_.rejected;
+  if (call.end == "rejected") ++stats_.rejected;
+  if (!call.digits_pressed.empty()) ++stats_.digit_strings[call.digits_pressed];
   ++stats_.endings[call.end];
   if (call.behaviour != nullptr && call.behaviour->check_echo && call.was_connected) {
     call.echo = echo_verdict(call, config_.audio.block_bytes);
@@ -154,6 +155,12 @@ uint32_t board::cause_of(void* handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   const live_call* call = find(handle);
   return call == nullptr ? cause_none : call->cause;
+}
+
+bool board::connected(void* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const live_call* call = find(handle);
+  return call != nullptr && call->state == phase::connected;
 }
 
 uint32_t board::receive(void* handle, void* buffer, uint32_t size) {
@@ -240,14 +247,47 @@ std::string board::report(const board_contract& contract) {
                      static_cast<double>(clock_.now()) / 1e6, agenda_.empty() && offers_left_ == 0 && !in_callback_);
 }
 
+void board::status(dssdk_live_status& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  out.running = stopping_ ? 0 : 1;
+  out.done = offers_left_ == 0 && calls_.empty() ? 1 : 0;
+  out.idle = agenda_.empty() && offers_left_ == 0 && !in_callback_ ? 1 : 0;
+  out.board_seconds = static_cast<double>(clock_.now()) / 1e6;
+  out.calls_active = calls_.size();
+  out.calls_closed = calls_closed_;
+  out.blocks_at_board = 0;
+  for (const auto& entry : calls_) out.blocks_at_board += entry.second.transmit.size();
+  const statistics& s = stats_;
+  out.offered = s.offered;
+  out.answered = s.answered;
+  out.rejected = s.rejected;
+  out.dialled = s.dialled;
+  out.connected = s.connected;
+  out.blocks_in = s.blocks_in;
+  out.blocks_out = s.blocks_out;
+  out.blocks_sent = s.blocks_sent;
+  out.blocks_corrupted = s.blocks_corrupted;
+  out.blocks_late = s.blocks_late;
+  out.blocks_dropped = s.blocks_dropped;
+  out.ticks_late = s.ticks_late;
+  out.longest_lag_ms = static_cast<double>(s.longest_lag_us) / 1000.0;
+  out.digits_pressed = s.digits_pressed;
+  out.digits_reported = s.digits_reported;
+  out.digits_received = s.digits_received;
+  out.voice_files = s.voice_files;
+  out.echo_checked = s.echo_checked;
+  out.echo_failed = s.echo_failed;
+}
+
 // State mutex free: joins the event thread (unless called on it, from a
 // listener), then writes what is left: the recordings of calls closed since
 // the event thread last wrote and of calls still open, and the report.
-void board::stop(const board_contract& contract) {
+void board::stop(const std::function<board_contract()>& contract_after) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     callback_ = nullptr;
+    sim_clock::withdraw();
   }
   wake_.notify_all();
   if (thread_.joinable()) {
@@ -267,6 +307,7 @@ void board::stop(const board_contract& contract) {
       speak_up(message);
     }
   }
+  const board_contract contract = contract_after();
   if (!config_.report_file.empty()) {
     const std::string problem = write_report_file(config_.report_file, report(contract));
     if (!problem.empty()) speak_up(problem);

@@ -42,6 +42,7 @@ enum class phase : uint8_t {
 // cleared normally.
 constexpr uint32_t cause_none = 0;
 constexpr uint32_t cause_unallocated_number = 1;
+constexpr uint32_t cause_normal_clearing = 16;  // the caller hung up before an answer
 constexpr uint32_t cause_user_busy = 17;
 constexpr uint32_t cause_no_answer = 19;
 

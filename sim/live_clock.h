@@ -2,6 +2,9 @@
 //
 // Concurrency contract: a clock and an agenda are owned by one board and
 // guarded by that board's mutex (live_board.h); neither locks anything itself.
+// The running board's clock is also published in atomics of its own (one
+// live board runs at a time), which dssdk_live_clock reads on any thread
+// without the board's mutex, so that a trace line never waits for the board.
 // The event thread is the only one that advances virtual time; other threads
 // read now() (under the board's mutex) to schedule relative to it.
 //
@@ -30,21 +33,28 @@ class sim_clock {
  public:
   explicit sim_clock(clock_kind kind) : kind_(kind) {}
 
-  void start() { origin_ = std::chrono::steady_clock::now(); }
+  // Starts the clock, and publishes it for dssdk_live_clock.
+  void start();
   bool is_virtual() const { return kind_ == clock_kind::virtual_time; }
   // Stepped: board time moves only when the test steps it (live_stepped.h).
   bool is_stepped() const { return kind_ == clock_kind::stepped; }
   micros now() const;
   // Virtual and stepped time only: moves the clock forward to t (never back).
   void advance_to(micros t) {
-    if (t > virtual_now_) virtual_now_ = t;
+    if (t > virtual_now_) {
+      virtual_now_ = t;
+      publish_virtual(t);
+    }
   }
+  // The board has stopped: dssdk_live_clock tells no time any more.
+  static void withdraw();
   // The steady-clock moment of board time t (real time).
   std::chrono::steady_clock::time_point when(micros t) const {
     return origin_ + std::chrono::microseconds(t);
   }
 
  private:
+  static void publish_virtual(micros t);
   clock_kind kind_;
   std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
   micros virtual_now_ = 0;
@@ -58,6 +68,7 @@ enum class task_kind : uint8_t {
   far_hangup,  // the far end hangs up
   refuse,      // a dialled call fails (busy, no answer, unknown number)
   late_event,  // an event the fault plan held back (call: its number in board::pending_)
+  give_up,     // the caller of an offered call nobody answered hangs up
 };
 
 struct task {

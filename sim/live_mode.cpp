@@ -72,15 +72,25 @@ DivaResult initialize(detail::state& st) {
 void terminate() {
   auto& st = detail::the_state();
   std::shared_ptr<board> running;
-  board_contract contract;
   {
     std::lock_guard<std::mutex> lock(st.mutex);
     if (!st.live_running) return;
     st.live_running = false;
     running = st.live_board;
-    contract = contract_of(st);
+    st.live_final_contract = contract_of(st);  // for a report read while it stops
   }
-  running->stop(contract);
+  // Once the event thread is done: the stopped board's report keeps what
+  // was left open; its handles are of a stopped board from now on
+  // (refused), and not counted against the next board.
+  running->stop([&st] {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.live_final_contract = contract_of(st);
+    st.d.open_calls = 0;
+    st.d.registered_apps = 0;
+    st.d.callback = nullptr;
+    st.d.callback_context = nullptr;
+    return st.live_final_contract;
+  });
 }
 
 }  // namespace live
@@ -93,7 +103,7 @@ extern "C" DSSDK_SIM_EXPORT size_t dssdk_live_report(char* buffer, size_t size) 
   {
     std::lock_guard<std::mutex> lock(st.mutex);
     current = st.live_board;
-    contract = dssdk_sim::live::contract_of(st);
+    contract = st.live_running ? dssdk_sim::live::contract_of(st) : st.live_final_contract;
   }
   const std::string text = current ? current->report(contract) : std::string("{}");
   if (buffer != nullptr && size != 0) {
@@ -102,4 +112,35 @@ extern "C" DSSDK_SIM_EXPORT size_t dssdk_live_report(char* buffer, size_t size) 
     buffer[n] = '\0';
   }
   return text.size();
+}
+
+extern "C" DSSDK_SIM_EXPORT int dssdk_live_read_status(struct dssdk_live_status* status) {
+  if (status == nullptr || status->size != sizeof(struct dssdk_live_status)) return 1;
+  auto& st = dssdk_sim::detail::the_state();
+  std::shared_ptr<dssdk_sim::live::board> current;
+  uint64_t violations = 0, open_calls = 0;
+  bool registered = false;
+  {
+    std::lock_guard<std::mutex> lock(st.mutex);
+    current = st.live_board;
+    if (st.live_running) {
+      const std::size_t all = st.d.violations.size();
+      violations = all > st.live_first_violation ? all - st.live_first_violation : 0;
+      open_calls = st.d.open_calls;
+      registered = st.d.registered_apps != 0;
+    } else {
+      violations = st.live_final_contract.violations.size();
+      open_calls = st.live_final_contract.open_calls;
+      registered = st.live_final_contract.registered;
+    }
+  }
+  if (!current) return 1;
+  const uint32_t size = status->size;
+  *status = {};
+  status->size = size;
+  current->status(*status);
+  status->violations = violations;
+  status->open_calls = open_calls;
+  status->registered = registered ? 1 : 0;
+  return 0;
 }

@@ -18,6 +18,8 @@ namespace {
 using nlohmann::json;
 
 constexpr uint32_t max_block_bytes = 640;
+constexpr uint32_t max_sample_rate = 192000;
+constexpr uint32_t max_period_ms = 1000;
 
 std::string member(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
 
@@ -47,17 +49,33 @@ T get_or(const json& object, const char* key, const T& fallback, const std::stri
   }
 }
 
-uint32_t get_u32(const json& object, const char* key, uint32_t fallback, const std::string& where) {
+// A whole number from low to high; anything else (a fraction, a negative
+// number, one too large, 1e12 or 2.5) is refused naming the rule.
+uint32_t get_u32(const json& object, const char* key, uint32_t fallback, const std::string& where,
+                 uint32_t low = 0, uint32_t high = 0xFFFFFFFFu) {
   const auto it = object.find(key);
   if (it == object.end()) return fallback;
-  if (!it->is_number_unsigned()) fail(member(where, key), "must be a number of at least 0");
-  const auto value = it->get<uint64_t>();
-  if (value > 0xFFFFFFFFu) fail(member(where, key), "too large");
-  return static_cast<uint32_t>(value);
+  const bool whole = it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0);
+  if (!whole || it->get<uint64_t>() < low || it->get<uint64_t>() > high)
+    fail(member(where, key), "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+  return static_cast<uint32_t>(it->get<uint64_t>());
+}
+
+// The line carries 16-bit mono samples: a block holds period_ms of them.
+void check_format(const audio_format& a) {
+  const uint64_t bits = uint64_t{a.sample_rate} * 2 * a.period_ms;
+  const std::string rule = "block_bytes must be sample_rate x 2 x period_ms / 1000 (16-bit mono): " +
+                           std::to_string(a.sample_rate) + " Hz x 2 x " + std::to_string(a.period_ms) + " ms / 1000";
+  if (bits % 1000 != 0) fail("audio", rule + " is not a whole number of bytes");
+  const uint64_t bytes = bits / 1000;
+  if (bytes != a.block_bytes)
+    fail("audio.block_bytes", std::to_string(a.block_bytes) + " does not fit the line: " + rule + " = " +
+                                  std::to_string(bytes));
 }
 
 far_end parse_far_end(const json& j, const std::string& where) {
-  only_keys(j, where, {"outcome", "ring_ms", "wav", "tone_hz", "dtmf", "hangup_after_ms", "check_echo"});
+  only_keys(j, where,
+            {"outcome", "ring_ms", "wav", "tone_hz", "dtmf", "hangup_after_ms", "give_up_after_ms", "check_echo"});
   far_end f;
   const std::string result = get_or<std::string>(j, "outcome", "answer", where);
   if (result == "answer")
@@ -89,13 +107,15 @@ far_end parse_far_end(const json& j, const std::string& where) {
   }
   if (const auto it = j.find("hangup_after_ms"); it != j.end() && !it->is_null())
     f.hangup_after_ms = get_u32(j, "hangup_after_ms", 0, where);
+  if (const auto it = j.find("give_up_after_ms"); it != j.end())
+    f.give_up_after_ms = it->is_null() ? int64_t{-1} : int64_t{get_u32(j, "give_up_after_ms", 0, where)};
   f.check_echo = get_or<bool>(j, "check_echo", false, where);
   return f;
 }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("scenario: cannot read " + path);
+  if (!in) throw std::runtime_error("DSSDK_SCENARIO: cannot read the scenario file \"" + path + "\"");
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -167,13 +187,11 @@ scenario parse_scenario(const std::string& json_text) {
 
   if (const auto it = j.find("audio"); it != j.end()) {
     only_keys(*it, "audio", {"sample_rate", "block_bytes", "period_ms"});
-    s.audio.sample_rate = get_u32(*it, "sample_rate", s.audio.sample_rate, "audio");
-    s.audio.block_bytes = get_u32(*it, "block_bytes", s.audio.block_bytes, "audio");
-    s.audio.period_ms = get_u32(*it, "period_ms", s.audio.period_ms, "audio");
-    if (s.audio.block_bytes == 0 || s.audio.block_bytes > max_block_bytes || s.audio.block_bytes % 2 != 0)
-      fail("audio.block_bytes", "must be even, from 2 to 640");
-    if (s.audio.period_ms == 0) fail("audio.period_ms", "must be at least 1");
-    if (s.audio.sample_rate == 0) fail("audio.sample_rate", "must be at least 1");
+    s.audio.sample_rate = get_u32(*it, "sample_rate", s.audio.sample_rate, "audio", 1, max_sample_rate);
+    s.audio.block_bytes = get_u32(*it, "block_bytes", s.audio.block_bytes, "audio", 2, max_block_bytes);
+    s.audio.period_ms = get_u32(*it, "period_ms", s.audio.period_ms, "audio", 1, max_period_ms);
+    if (s.audio.block_bytes % 2 != 0) fail("audio.block_bytes", "must be even (16-bit samples)");
+    check_format(s.audio);
   }
 
   if (const auto it = j.find("line_devices"); it != j.end()) {

@@ -40,6 +40,12 @@ struct far_end {
   uint32_t tone_hz = 0;         // a sine tone; with neither: a generated voice, unique per call
   std::vector<dtmf_press> dtmf;
   int64_t hangup_after_ms = -1;  // after connecting; -1: waits for our side
+  // Offered calls: the caller hangs up when nobody answered this long after
+  // the call was offered (cause 16, normal clearing, as a network reports a
+  // caller who hung up); -1: rings for ever. The default is about six rings
+  // of a 5 s cadence, when most callers have given up.
+  int64_t give_up_after_ms = default_give_up_after_ms;
+  static constexpr int64_t default_give_up_after_ms = 30000;
   bool check_echo = false;       // expects to hear back exactly what it said
 };
 

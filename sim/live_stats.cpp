@@ -28,9 +28,12 @@ std::string report_json(const statistics& s, uint64_t calls_closed, const std::d
   j["blocks_corrupted"] = s.blocks_corrupted;
   j["blocks_late"] = s.blocks_late;
   j["blocks_dropped"] = s.blocks_dropped;
+  j["ticks_late"] = s.ticks_late;
+  j["longest_lag_ms"] = static_cast<double>(s.longest_lag_us) / 1000.0;
   j["digits_pressed"] = s.digits_pressed;
   j["digits_reported"] = s.digits_reported;
   j["digits_received"] = s.digits_received;
+  j["digit_strings"] = s.digit_strings;  // of closed calls: string -> calls
   j["voice_files"] = s.voice_files;
   j["echo_checked"] = s.echo_checked;
   j["echo_failed"] = s.echo_failed;

@@ -28,10 +28,15 @@ struct statistics {
   uint64_t blocks_sent = 0;       // read and confirmed with event 12
   uint64_t blocks_corrupted = 0;  // changed between DivaSendData and their reading
   uint64_t blocks_late = 0;       // waited more than one period for their turn
-  uint64_t blocks_dropped = 0;    // said, but not read by the module in time
+  uint64_t blocks_dropped = 0;    // said, but not read by the module in time, or of a missed period
+  uint64_t ticks_late = 0;        // real time: block periods that ran more than one period late
+  int64_t longest_lag_us = 0;     // real time: the latest a block period ran
   uint64_t digits_pressed = 0;
   uint64_t digits_reported = 0;   // event 13, while reporting was on
   uint64_t digits_received = 0;   // DivaSendDTMF from the module
+  // How many closed calls pressed each string of digits: bounded by the
+  // scenario's DTMF plans (their prefixes), not by the number of calls.
+  std::map<std::string, uint64_t> digit_strings;
   uint64_t voice_files = 0;       // DivaSendVoiceFile that played
   uint64_t echo_checked = 0;
   uint64_t echo_failed = 0;

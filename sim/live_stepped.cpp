@@ -98,6 +98,8 @@ void board::step_make_offer(const stepped_offer& o, std::unique_lock<std::mutex>
   call.far_end_name = o.far_end_name;
   call.behaviour = o.behaviour;
   call.speech = o.speech;
+  if (call.behaviour->give_up_after_ms >= 0)
+    agenda_.add(clock_.now() + call.behaviour->give_up_after_ms * us_per_ms, task_kind::give_up, call.id);
   ++stats_.offered;
   stepped_.offer_calls[o.serial] = call.id;
   deliver(lock, event_offered, handle, 0);

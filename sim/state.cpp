@@ -59,6 +59,7 @@ void* state::make_handle(handle_kind kind) {
   info.kind = kind;
   info.open = kind == handle_kind::call;
   info.number = kind == handle_kind::app ? ++d.apps_made : ++d.calls_made;
+  info.board = d.board_number;
   d.handles.push_back(info);
   if (!scripted) {
     while (d.handles.size() > live_handle_window) {

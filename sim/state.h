@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/dssdk_sim.h"
+#include "sim/live_stats.h"
 
 namespace dssdk_sim {
 namespace live {
@@ -62,12 +63,15 @@ struct handle_info {
   bool open;             // app: registered; call: not closed yet
   uint32_t number;       // the N of appN / callN
   uint32_t close_count;  // calls only: DivaCloseCall calls given this handle
+  uint32_t board;        // the board it was made on (data::board_number then)
 };
 
 // Blocks queued for DivaReceiveData: `remaining` copies of `bytes`.
 struct pending_block {
   std::vector<uint8_t> bytes;
   uint32_t remaining;
+  bool misreported = false;  // DivaReceiveData stores `reported`, not the bytes' count
+  uint32_t reported = 0;
 };
 
 // A block given to DivaSendData and not yet confirmed, with the bytes it
@@ -110,6 +114,13 @@ struct data {
   std::size_t initializations = 0;
   std::size_t terminations = 0;
 
+  // The board's own order: started by a DivaInitialize that succeeded,
+  // stopped by DivaTerminate. Every stop starts a new board number, and a
+  // handle made on an earlier board belongs to a stopped board.
+  bool started = false;
+  uint32_t board_number = 0;
+  uint32_t block_size = 0;  // of the latest DivaRegister: the largest DivaSendData
+
   DivaEventCallback callback = nullptr;  // of the latest registration
   void* callback_context = nullptr;
 
@@ -135,6 +146,7 @@ struct state {
   bool live_running = false;
   std::shared_ptr<live::board> live_board;
   std::size_t live_first_violation = 0;  // the live board reports those from here on
+  live::board_contract live_final_contract;  // the stopped live board's, at its DivaTerminate
 
   // The helpers below require `mutex` to be held.
   void* make_handle(handle_kind kind);

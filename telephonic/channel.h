@@ -151,7 +151,9 @@ class channel {
   /// board: one leaves the queue for every block received on the call.
   /// \return The count, as it was a moment ago (other threads may change it).
   virtual uint32_t get_queued_audio() = 0;
-  /// [19] What set_tag stored (0 after hangup).
+  /// [19] What set_tag stored: 0 once the call it was set for ends (a hangup, a
+  /// disconnect once on_disconnected returns, a failed set-up, terminate); a
+  /// dial that replaces the call keeps it.
   /// \return The tag.
   virtual uint32_t get_tag() = 0;
 };

@@ -10,6 +10,7 @@
 #include "board/traced_calls.h"
 #include "pool/buffer_cache.h"
 #include "pool/pool_factory.h"
+#include "telephonic/board_input.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/notify.h"
 
@@ -21,7 +22,13 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
   constexpr int32_t queued = 0;
   constexpr int32_t refused = 1;
   if (data == nullptr && length != 0) return refused;
-  const use in_use(*this, channel_users::operation);
+  // This call's count among the writers (channel_imp.h). Seq_cst: pairs
+  // with the last user's look at the count.
+  writers_.fetch_add(1, std::memory_order_seq_cst);
+  struct counted {
+    std::atomic<uint32_t>& writers;
+    ~counted() { writers.fetch_sub(1, std::memory_order_release); }
+  } const writing{writers_};
 
   pool<audio_buffer>* buffers = pool_factory::instance()->get_pool<audio_buffer>();
   buffer_cache<audio_buffer>* cache = cache_of(buffers);
@@ -74,6 +81,7 @@ void channel_imp::handle_data_available(const call_ptr& c) {
     uint8_t* const block = receive_ring[index];
     if (DivaReceiveData(c->handle(), block, board::block_size, &length) != 0) return;
     if (length == 0) return;
+    if (length > board::block_size) length = board_input::clamp_received(c->handle(), length);
     receive_index.store((index + 1) & (receive_ring_blocks - 1), std::memory_order_relaxed);
 
     // Loaded anew for every block, so that a listener detached meanwhile

@@ -10,9 +10,10 @@
 // Lifetime: one count of users keeps it (channel_users.h): the engine's
 // table, each board event in progress that may call its listener, and each
 // operation of the channel interface in progress. Every operation counts
-// itself for its length (an operation scope), the dispatcher counts each
-// such event (an event scope), and the last user to let go deletes the
-// channel. So an operation already inside the channel when terminate lets
+// itself for its length (an operation scope; write_audio, the audio path,
+// in a count of its own that the last user waits for), the dispatcher
+// counts each such event (an event scope), and the last user to let go
+// deletes the channel. So an operation already inside the channel when terminate lets
 // go of the table (a dial waiting in DivaDial, a listener terminating from
 // inside its own notification) finishes on a live channel; the channel
 // holds a share of the board session (board_session.h), so the board is
@@ -55,6 +56,7 @@
 #include "telephonic/call_slot.h"
 #include "telephonic/channel.h"
 #include "telephonic/channel_users.h"
+#include "telephonic/spin_wait.h"
 
 namespace virelo {
 namespace telephonic {
@@ -139,6 +141,14 @@ class channel_imp final : public channel {
   // an event's still working on it. Any thread.
   enum class media { stop, untouched };
   bool end_call(const call_ptr& c, media stops = media::stop);
+  // Whether the channel's current call has this board handle (an offer of
+  // it is refused, board_input.h). A share is taken only when there is a
+  // call.
+  bool holds_call_handle(const void* handle) const noexcept {
+    if (!call_slot_.has_call()) return false;
+    const call_ptr c = call_slot_.load();
+    return c && c->handle() == handle;
+  }
 
   // --- board events of the channel's call (event thread) ------------------
   // Each gets a share of the call the event is for, may call the listener
@@ -180,7 +190,13 @@ class channel_imp final : public channel {
   // never through channel, whose destructor is not virtual on Windows.
   ~channel_imp();
   void release(uint64_t unit) noexcept {
-    if (users_.drop(unit)) delete this;
+    if (!users_.drop(unit)) return;
+    // A write_audio already under way counts apart (writers_): wait for it.
+    // Seq_cst: pairs with its count, so either it is seen here or it began
+    // after the last user let go (the application's error).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    spin_wait([this] { return writers_.load(std::memory_order_seq_cst) == 0; });
+    delete this;
   }
   // The per-call flags of the call just taken out, in call_slot's step.
   void clear_call_flags() noexcept;
@@ -199,6 +215,11 @@ class channel_imp final : public channel {
   // nested events is still free of data races.
   std::atomic<uint32_t> receive_index{0};
   channel_users users_;
+  // write_audio calls under way: a user count of their own, on a line of
+  // their own, so that the writer's count never moves the line the event
+  // thread counts its events on (channel_users.h). The channel's last user
+  // waits for it to drop to 0 before the channel goes.
+  alignas(64) std::atomic<uint32_t> writers_{0};
 };
 
 }  // namespace telephonic

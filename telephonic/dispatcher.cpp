@@ -3,6 +3,7 @@
 #include "board/constants.h"
 #include "board/traced_calls.h"
 #include "board/trace.h"
+#include "telephonic/board_input.h"
 #include "telephonic/call.h"
 #include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
@@ -30,6 +31,7 @@ void take_offered_call(const channel_table* table, void* handle) {
     (void)DivaCloseCall(handle);
     return;
   }
+  if (board_input::held_handle(*table, handle)) return;  // its holder keeps it
   // The dispatcher's own share until the hand-over is finished. Without
   // memory for it the call is closed at once.
   const call_ptr offered =

@@ -98,6 +98,9 @@ class engine {
   /// [1] Starts the board and builds the channel table.
   /// \return 0 success (also when already running), 1 failure (the engine is
   ///         then stopped).
+  /// When it throws (std::bad_alloc), the board stays started until
+  /// terminate, the erase or the next initialize, which releases it first
+  /// and starts afresh.
   virtual int32_t initialize() = 0;
   /// [2] Hangs every channel up, releases the channels and stops the board.
   virtual void terminate() = 0;

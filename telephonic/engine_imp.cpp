@@ -9,6 +9,7 @@
 #include "board/constants.h"
 #include "board/trace.h"
 #include "board/traced_calls.h"
+#include "telephonic/board_input.h"
 #include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/dispatcher.h"
@@ -98,6 +99,7 @@ int32_t engine_imp::start(detached& failed) {
     if (DivaGetLineDeviceInfo(device, record) != 0) continue;
     if (read_word(record, board::line_device_usable_offset) == 0) continue;
     const uint32_t device_channels = read_word(record, board::line_device_channels_offset);
+    if (!board_input::usable_channel_count(device, device_channels)) continue;
     // Every channel's index must fit the contexts of its calls.
     const uint32_t room = call_context::max_channels - table->size();
     table->add_channels(device_channels < room ? device_channels : room);

@@ -56,6 +56,13 @@ class engine_imp final : public engine {
   const engine_info* get_info() override;
   channel* get_channel(uint32_t index) override;
 
+  // Any thread, for tests and diagnostics: the registration handle while the
+  // table is published, else null.
+  DivaAppHandle application() const noexcept {
+    const channel_table* table = table_.load(std::memory_order_acquire);
+    return table != nullptr ? table->session()->application() : nullptr;
+  }
+
   // Any thread, for tests and diagnostics: the engine is stopped and the
   // board's stop is still to come (somebody still uses a channel or call).
   bool terminating() const noexcept {

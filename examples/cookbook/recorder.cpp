@@ -14,10 +14,11 @@
 //            channel 0  blocks    49     0.98 s  /tmp/calls/call001-ch00.wav
 //            ...
 //            recorder: 3 calls, 323 blocks, 6.46 s
-//          It stops after --calls calls (0: at Ctrl-C or --timeout). Exit
-//          status 0 when it recorded them, 1 when the engine does not start,
-//          a file cannot be written, or fewer calls came before --timeout;
-//          2 for bad options.
+//          It stops after --calls calls (0: at Ctrl-C or --timeout). At
+//          Ctrl-C the calls still being recorded are closed and told too,
+//          marked "(cut short)". Exit status 0 when it recorded them, 1 when
+//          the engine does not start, a file cannot be written, or fewer
+//          calls came before --timeout; 130 at Ctrl-C; 2 for bad options.
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
 
@@ -53,9 +54,20 @@ class line final : public virelo::telephonic::channel_listener {
         numbering_(numbering), done_(done) {
     channel_->set_listener(this);
   }
-  ~line() {
-    channel_->set_listener(nullptr);  // no notification after this
-    close();                          // a call cut short by the end of the run
+  ~line() { detach(); }
+
+  // Main thread: no notification after this. True, with the recording so
+  // far, when a call was being recorded: it is cut short by the end of the
+  // run, its file closed.
+  bool detach(recording* cut = nullptr) {
+    if (detached_) return false;
+    detached_ = true;
+    channel_->set_listener(nullptr);  // waits for a notification under way
+    close();
+    if (!recording_) return false;
+    recording_ = false;
+    if (cut != nullptr) *cut = current_;
+    return true;
   }
 
   void on_incoming_connected(const char*) override {
@@ -113,6 +125,7 @@ class line final : public virelo::telephonic::channel_listener {
   std::atomic<unsigned>& numbering_;
   cookbook::mailbox<recording>& done_;
   bool recording_ = false;
+  bool detached_ = false;
   recording current_;
   SNDFILE* file_ = nullptr;
 };
@@ -122,7 +135,7 @@ class line final : public virelo::telephonic::channel_listener {
 int main(int argc, char** argv) {
   std::string folder;
   unsigned calls = 0;
-  double max_seconds = 3600;
+  double max_seconds = 60;  // about 1 MB of WAV per call
   double timeout_s = 0;
   CLI::App app("Answers offered calls and records each caller to a WAV file of its own.");
   app.add_option("--out", folder, "folder for the WAV files (made when missing)")->required();
@@ -160,18 +173,31 @@ int main(int argc, char** argv) {
     uint64_t blocks = 0;
     uint64_t samples = 0;
     bool failed = false;
-    recording r;
-    while ((calls == 0 || recorded < calls) && done.take(r, deadline)) {
+    const auto tell = [&](const recording& r, const char* mark) {
       ++recorded;
       blocks += r.blocks;
       samples += r.samples;
-      std::printf("channel %zu  blocks %5llu  %7.2f s  %s%s\n", r.channel, static_cast<unsigned long long>(r.blocks),
-                  cookbook::seconds_of(r.samples), r.file.c_str(), r.error.empty() ? "" : (" (" + r.error + ")").c_str());
+      std::printf("channel %zu  blocks %5llu  %7.2f s  %s%s%s\n", r.channel, static_cast<unsigned long long>(r.blocks),
+                  cookbook::seconds_of(r.samples), r.file.c_str(), r.error.empty() ? "" : (" (" + r.error + ")").c_str(),
+                  mark);
       std::fflush(stdout);
       failed = failed || !r.error.empty();
+    };
+    recording r;
+    while ((calls == 0 || recorded < calls) && done.take(r, deadline)) tell(r, "");
+    const bool interrupted = cookbook::interrupted().load();
+    if (interrupted) {
+      // Ctrl-C: the calls that ended meanwhile, then those still being
+      // recorded, each closed as it stands.
+      std::vector<recording> cut;
+      for (auto& l : lines)
+        if (l->detach(&r)) cut.push_back(r);
+      while (done.take(r, std::chrono::steady_clock::now())) tell(r, "");
+      for (const recording& c : cut) tell(c, " (cut short)");
     }
-    std::printf("recorder: %u calls, %llu blocks, %.2f s\n", recorded, static_cast<unsigned long long>(blocks),
-                cookbook::seconds_of(samples));
+    std::printf("recorder: %u calls, %llu blocks, %.2f s%s\n", recorded, static_cast<unsigned long long>(blocks),
+                cookbook::seconds_of(samples), interrupted ? ", stopped by Ctrl-C" : "");
+    if (interrupted) return 130;  // as a shell reports a program ended by SIGINT
     return failed || recorded < calls ? 1 : 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recorder: %s\n", e.what());

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   }
   const demo::board_report board;
   if (!board.available()) {
-    std::fprintf(stderr, "demo: this board has no live report; the demo needs the simulated board\n");
+    std::fprintf(stderr, "demo: this board has no live status and report; the demo needs the simulated board\n");
     module.erase(engine);
     return 1;
   }
@@ -121,18 +121,20 @@ int main(int argc, char** argv) {
   while (!finished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if ((stopped_by = demo::interrupted()) != 0) break;
-    const nlohmann::json report = board.read();
-    finished = report.value("done", false);
+    // The status, not the report: it costs the same however long the run
+    // is, so the timeout holds within one poll.
+    dssdk_live_status status{};
+    finished = board.status(status) && status.done != 0;
     const auto now = std::chrono::steady_clock::now();
-    if (now - started > std::chrono::duration<double>(o.timeout_s)) {
+    if (!finished && now - started > std::chrono::duration<double>(o.timeout_s)) {
       std::fprintf(stderr, "\ndemo: not finished after %.1f s\n", o.timeout_s);
       break;
     }
     if (live_line && now - last >= std::chrono::milliseconds(200)) {
-      const uint64_t blocks = report.value("blocks_in", uint64_t{0}) + report.value("blocks_out", uint64_t{0});
+      const uint64_t blocks = status.blocks_in + status.blocks_out;
       const double seconds = std::chrono::duration<double>(now - last).count();
       std::printf("\r  board %7.1f s  calls active %4llu  done %5llu  audio blocks/s %9.0f ",
-                  report.value("board_seconds", 0.0), static_cast<unsigned long long>(app.figures().active.load()),
+                  status.board_seconds, static_cast<unsigned long long>(app.figures().active.load()),
                   static_cast<unsigned long long>(app.figures().done.load()), (blocks - last_blocks) / seconds);
       std::fflush(stdout);
       last = now;

@@ -99,7 +99,9 @@ std::string default_scenario(const options& o) {
                          {"caller", "03011" + std::to_string(k) + "{n}"}, {"far_end", kinds[k]}});
   }
   s["offered"] = offered;
-  s["report_calls"] = o.calls + 5;  // every call's record, for the digit check
+  // The latest calls' records, for a look at the report: the checks need
+  // none (the board counts what they compare), so memory stays flat.
+  s["report_calls"] = 100;
   s["dialled"] = {{dial_plan::talker_1, "presses_42"},
                   {dial_plan::talker_2, "presses_1234"},
                   {dial_plan::busy, "busy"},

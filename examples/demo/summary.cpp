@@ -1,7 +1,7 @@
 // The demo's summary table and last line.
 #include "summary.h"
 
-#include <algorithm>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,35 +17,54 @@ uint64_t number(const nlohmann::json& report, const char* key) {
   return it != report.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
 
+// The label column is as wide as the longest label, "  never handed to the
+// board (call ended first)", so that every figure stands in its column.
+constexpr int label_width = 46;
+
 void row(const char* label, const std::string& board, const std::string& application = "") {
-  std::printf("  %-38s %12s %14s\n", label, board.c_str(), application.c_str());
+  std::printf("  %-*s %12s %14s\n", label_width, label, board.c_str(), application.c_str());
 }
 
 std::string str(uint64_t value) { return std::to_string(value); }
 
-// Entries in one list and not the other (both sorted).
-uint64_t difference(std::vector<std::string> a, std::vector<std::string> b) {
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  std::vector<std::string> out;
-  std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
-  return out.size();
+using tally = std::map<std::string, uint64_t>;
+
+uint64_t total(const tally& t) {
+  uint64_t n = 0;
+  for (const auto& item : t) n += item.second;
+  return n;
+}
+
+// Strings counted in one tally and not the other, each time they differ.
+uint64_t difference(const tally& a, const tally& b) {
+  tally all = a;
+  for (const auto& item : b) all.emplace(item.first, 0);
+  uint64_t out = 0;
+  for (const auto& item : all) {
+    const auto in_b = b.find(item.first);
+    const uint64_t x = item.second, y = in_b == b.end() ? 0 : in_b->second;
+    out += x > y ? x - y : y - x;
+  }
+  return out;
 }
 
 }  // namespace
 
 uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_dial_plan) {
   counters& f = app.figures();
-  std::vector<std::string> pressed;
-  const auto calls = report.find("calls");
-  if (calls != report.end() && calls->is_array()) {
-    for (const auto& call : *calls) {
-      const std::string digits = call.value("digits_pressed", "");
-      if (!digits.empty()) pressed.push_back(digits);
-    }
+  // The digit strings every closed call pressed, counted by the board (not
+  // its per-call records, which keep only the latest report_calls calls).
+  // A board that does not count them leaves the check undone: unchecked,
+  // which is not a mismatch.
+  tally pressed;
+  const auto strings = report.find("digit_strings");
+  const bool digits_checked = strings != report.end() && strings->is_object();
+  if (digits_checked) {
+    for (const auto& item : strings->items()) pressed[item.key()] = item.value().get<uint64_t>();
   }
-  const std::vector<std::string> collected = app.digits();
-  const uint64_t digit_mismatches = difference(pressed, collected);
+  const tally collected = app.digits();
+  const uint64_t digit_mismatches = digits_checked ? difference(pressed, collected) : 0;
+  const uint64_t records = report.contains("calls") ? report["calls"].size() : 0;
 
   uint64_t dial_mismatches = 0;
   if (check_dial_plan) {
@@ -54,8 +73,8 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
       const auto it = outcomes.find(dialled);
       const bool ok = it != outcomes.end() && it->second == outcome;
       if (!ok) ++dial_mismatches;
-      std::printf("  dialled %-30s %27s%s\n", dialled, it == outcomes.end() ? "no outcome" : it->second.c_str(),
-                  ok ? "" : "   (MISMATCH)");
+      std::printf("  dialled %-*s %27s%s\n", label_width - 8, dialled,
+                  it == outcomes.end() ? "no outcome" : it->second.c_str(), ok ? "" : "   (MISMATCH)");
     };
     std::printf("dialled calls:\n");
     expect(dial_plan::talker_1, "connected");
@@ -79,7 +98,7 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
                               digit_mismatches + dial_mismatches + violations + open + voice_mismatch +
                               lent;
 
-  std::printf("summary:                                        board    application\n");
+  std::printf("summary:%*s%s\n", label_width + 2 + 1 + 12 - 8, "board", "    application");
   row("calls offered", str(number(report, "offered")));
   row("  answered", str(number(report, "answered")), str(f.incoming.load()));
   row("  rejected (no idle channel)", str(number(report, "rejected")));
@@ -100,15 +119,17 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
       str(written > handed ? written - handed : 0));
   row("  corrupted", str(number(report, "blocks_corrupted")));
   row("  late", str(number(report, "blocks_late")));
-  row("  dropped, not read in time", str(number(report, "blocks_dropped")));
+  row("  dropped, not read in time or missed", str(number(report, "blocks_dropped")));
+  row("  periods late, behind real time", str(number(report, "ticks_late")));
   row("write_audio refused", "", str(f.refused.load()));
   row("digits pressed / reported", str(number(report, "digits_pressed")) + " / " + str(number(report, "digits_reported")),
       str(f.digits.load()));
-  row("digit strings pressed / collected", str(pressed.size()), str(collected.size()));
-  row("  not matching", str(digit_mismatches));
+  row("digit strings pressed / collected", digits_checked ? str(total(pressed)) : "unchecked", str(total(collected)));
+  row("  not matching", digits_checked ? str(digit_mismatches) : "unchecked");
   row("far ends hearing their echo: checked", str(number(report, "echo_checked")));
   row("  did not hear exactly what they said", str(number(report, "echo_failed")));
   row("voice files played", str(number(report, "voice_files")), str(f.voice_files.load()));
+  row("calls closed / with a record in the report", str(number(report, "calls_closed")) + " / " + str(records));
   row("blocks still lent to the board", str(lent));
   row("handles still open", str(open));
   row("board contract violations", str(violations));

@@ -155,7 +155,7 @@ uint32_t voice_app::dial(uint32_t index, const char* number, bool plays_voice_fi
   return lines_.at(index)->dial(number, plays_voice_file);
 }
 
-std::vector<std::string> voice_app::digits() {
+std::map<std::string, uint64_t> voice_app::digits() {
   std::lock_guard<std::mutex> lock(mutex_);
   return digits_;
 }
@@ -167,7 +167,7 @@ std::map<std::string, std::string> voice_app::dial_outcomes() {
 
 void voice_app::finished_digits(const std::string& digits) {
   std::lock_guard<std::mutex> lock(mutex_);
-  digits_.push_back(digits);
+  ++digits_[digits];
 }
 
 void voice_app::dial_outcome(const std::string& number, const std::string& outcome) {

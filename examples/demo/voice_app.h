@@ -57,8 +57,10 @@ class voice_app {
 
   std::size_t lines() const { return lines_.size(); }
   counters& figures() { return figures_; }
-  // Digits collected per call that had any, "#" included when pressed.
-  std::vector<std::string> digits();
+  // How many calls collected each string of digits ("#" included when
+  // pressed), over the calls that had any: a table as long as there are
+  // different strings, not calls.
+  std::map<std::string, uint64_t> digits();
   // How each dialled number's call went: "connected", or "not connected, "
   // and the board's cause ("busy", "no answer", "unknown number", "normal
   // clearing", "cause N").
@@ -76,7 +78,7 @@ class voice_app {
   std::vector<int16_t> greeting_;
   counters figures_;
   std::mutex mutex_;
-  std::vector<std::string> digits_;
+  std::map<std::string, uint64_t> digits_;
   std::map<std::string, std::string> outcomes_;
 };
 

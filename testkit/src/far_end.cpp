@@ -29,6 +29,7 @@ std::string far_end_script::json() const {
   if (tone_hz_ != 0) j["tone_hz"] = tone_hz_;
   if (!wav_.empty()) j["wav"] = wav_;
   if (hangup_after_ms_ >= 0) j["hangup_after_ms"] = hangup_after_ms_;
+  if (give_up_after_ms_ >= 0) j["give_up_after_ms"] = give_up_after_ms_;
   nlohmann::json presses = nlohmann::json::array();
   for (const auto& p : presses_) presses.push_back({{"at_ms", p.first}, {"digits", p.second}});
   if (!presses.empty()) j["dtmf"] = presses;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -406,6 +407,66 @@ TEST_F(cookbook_test, the_recorder_writes_each_caller_to_a_wav_file_of_exactly_w
   EXPECT_NEAR(seconds[2], 3.0, 0.005);
   EXPECT_THAT(r.lines.back(), ::testing::StartsWith("recorder: 3 calls, "));
 }
+
+#if !defined(_WIN32)
+TEST_F(cookbook_test, the_recorder_at_ctrl_c_tells_the_call_in_progress_and_exits_130) {
+  // In real time: a caller who hangs up after 0.2 s, and one who stays far
+  // longer than the run. Ctrl-C comes once the first call has been told,
+  // while the second is still being recorded.
+  const json setup = {{"clock", "real"},
+                      {"line_devices", {{{"channels", 2}, {"count", 1}}}},
+                      {"far_ends", {{"short", {{"tone_hz", 440}, {"hangup_after_ms", 200}}},
+                                    {"stays", {{"tone_hz", 1000}}}}},
+                      {"offered", {{{"at_ms", 0}, {"count", 1}, {"caller", "01"}, {"far_end", "short"}},
+                                   {{"at_ms", 0}, {"count", 1}, {"caller", "02"}, {"far_end", "stays"}}}}};
+  set_environment("DSSDK_SCENARIO", setup.dump());
+  set_environment("DSSDK_CLOCK", "real");
+  set_environment("DSSDK_REPORT", "");
+  set_environment("DSSDK_RECORD", "");
+  const fs::path out = folder / "calls";
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(output[1], 1);
+    close(output[0]);
+    close(output[1]);
+    execl(COOKBOOK_RECORDER, COOKBOOK_RECORDER, "--out", out.c_str(), "--timeout", "60", nullptr);
+    _exit(127);
+  }
+  close(output[1]);
+  FILE* from = fdopen(output[0], "r");
+  ASSERT_NE(from, nullptr);
+  std::vector<std::string> lines;
+  char line[512];
+  bool interrupted = false;
+  while (std::fgets(line, sizeof line, from) != nullptr) {
+    lines.emplace_back(line);
+    if (!interrupted) {
+      interrupted = true;
+      kill(child, SIGINT);
+    }
+  }
+  std::fclose(from);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  ASSERT_EQ(lines.size(), 3u) << "the ended call, the one cut short, the summary";
+  EXPECT_THAT(lines[0], ::testing::Not(HasSubstr("(cut short)")));
+  EXPECT_THAT(lines[1], HasSubstr("(cut short)"));
+  EXPECT_THAT(lines[2], ::testing::StartsWith("recorder: 2 calls, "));
+  EXPECT_THAT(lines[2], HasSubstr("stopped by Ctrl-C"));
+  // The call cut short is a whole WAV file, as long as the line says.
+  static const std::regex pattern(R"(^channel \d+\s+blocks\s+(\d+)\s+[0-9.]+ s\s+(\S+) \(cut short\)\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[1], m, pattern)) << lines[1];
+  const wav file = read_wav(m[2].str());
+  ASSERT_TRUE(file.ok);
+  EXPECT_EQ(file.samples.size(), std::stoul(m[1]) * block_samples);
+}
+#endif
 
 #endif  // VX_DIVA_COOKBOOK_HAVE_SNDFILE
 

@@ -62,6 +62,13 @@ SEEDS = {
     + rec("write_audio", 0, 53) + event(11, 0) + rec("erase"),
     "offer_during_erase": START + rec("dial", 0) + interleave("DivaReportDTMF") + rec("offer")
     + rec("erase"),
+    # A hostile board: lengths beyond the block, offers of the registration
+    # handle and of a call a channel holds, with a channel idle and without.
+    "hostile_board": START + rec("attach_listener", 0) + rec("attach_listener", 1)
+    + rec("attach_listener", 2) + rec("dial", 0) + event(4, 0) + rec("enable_streaming", 0)
+    + rec("receive", 128, 8 * 4 + 1, 213) + event(11, 0) + rec("offer", 2, 0)
+    + rec("offer", 2, 40) + rec("offer") + rec("offer", 2, 40) + rec("offer", 2, 0)
+    + event(5, 0) + rec("erase"),
     "board_thread_during_dial": START + rec("attach_listener", 0) + interleave("DivaCreateCall")
     + event(4, 1) + rec("dial", 0) + event(7, 200) + event(30, 0) + event(-2, 130) + rec("erase"),
 }
@@ -78,6 +85,10 @@ def dictionary():
             tokens["interleave_%s_%d" % (op, occurrence)] = interleave(op, occurrence)
     for number in (0, 4, 5, 11, 12, 13, 23, 24):
         tokens["event_%d" % number] = event(number, 0)
+    tokens["offer_registration"] = rec("offer", 2, 0)
+    tokens["offer_held_call"] = rec("offer", 2, 64)
+    for choice in range(5):
+        tokens["receive_misreported_%d" % choice] = rec("receive", 128, 8 * choice, 213)
     return "".join('%s="%s"\n' % (name, "".join("\\x%02x" % b for b in data))
                    for name, data in tokens.items())
 
@@ -93,6 +104,10 @@ def show(path):
             extra = "  (%s #%d)" % (OPS[a % len(OPS)], b % 8)
         elif kind == "event":
             extra = "  (event %d)" % (a % 33 - 2)
+        elif kind == "offer" and a % 4 == 2:
+            extra = "  (a held handle)"
+        elif kind == "receive" and a >= 128:
+            extra = "  (length misreported)"
         print("%-16s %3d %3d %3d%s" % (kind, a, b, c, extra))
 
 

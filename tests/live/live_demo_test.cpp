@@ -207,6 +207,32 @@ INSTANTIATE_TEST_SUITE_P(
                       wav_case{"wrong_rate", 1, 16000, "1 channel(s) at 16000 Hz"}),
     [](const ::testing::TestParamInfo<wav_case>& test_info) { return std::string(test_info.param.name); });
 
+// A run too long for its --timeout stops within one poll of the board's
+// status (which costs the same however long the run): exit 1 and the line
+// saying so, then the summary of the run so far. (Without the timeout
+// holding, the run takes minutes and the wait below gives up.)
+TEST_F(live_demo, a_long_run_ends_at_its_timeout) {
+  launch({"--no-progress", "--devices", "4", "--channels", "120", "--calls", "100000", "--timeout", "1"});
+  EXPECT_EQ(wait_for_exit(), 1);
+  EXPECT_THAT(err(), ::testing::HasSubstr("demo: not finished after 1.0 s"));
+  EXPECT_THAT(out(), ::testing::ContainsRegex("\ndemo: calls=[0-9]+ .* open=0\n$"));
+}
+
+// A scenario of one's own that keeps few per-call records: the calls
+// without a record are not mismatches (the digit check uses the board's
+// counts of every call's digits).
+TEST_F(live_demo, calls_without_a_record_are_no_mismatch) {
+  const fs::path scenario = folder_ / "scenario.json";
+  std::ofstream(scenario) << R"({"clock": "virtual", "report_calls": 5,
+    "far_ends": {"caller": {"dtmf": [{"at_ms": 100, "digits": "12#"}], "hangup_after_ms": 3000, "check_echo": true}},
+    "offered": [{"at_ms": 0, "every_ms": 50, "count": 40, "far_end": "caller"}]})";
+  launch({"--no-progress", "--scenario", scenario.string()});
+  EXPECT_EQ(wait_for_exit(), 0) << out() << err();
+  EXPECT_THAT(out(), ::testing::ContainsRegex("calls closed / with a record in the report +40 / 5 *\n"));
+  EXPECT_THAT(out(), ::testing::ContainsRegex("digit strings pressed / collected +40 +40\n"));
+  EXPECT_THAT(out(), ::testing::EndsWith("mismatches=0 lent=0 open=0\n"));
+}
+
 // A record folder the demo may not write to: the board's line on standard
 // error, the summary row, and the run goes on to its usual end. Root may
 // write anywhere, so the case means something only for other users.

@@ -82,7 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(faulty{"not_json", "{", "not JSON"},
                       faulty{"unknown_key", R"({"clocks": "real"})", "unknown key \"clocks\""},
                       faulty{"clock", R"({"clock": "fast"})", "clock: \"fast\" is not real, virtual or stepped"},
-                      faulty{"block_size", R"({"audio": {"block_bytes": 642}})", "audio.block_bytes"},
                       faulty{"negative", R"({"far_ends": {"a": {"ring_ms": -1}}})", "far_ends.a.ring_ms"},
                       faulty{"digit", R"({"far_ends": {"a": {"dtmf": [{"digits": "1x"}]}}})", "'x' is not a DTMF digit"},
                       faulty{"outcome", R"({"far_ends": {"a": {"outcome": "maybe"}}})", "far_ends.a.outcome"},
@@ -105,8 +104,32 @@ INSTANTIATE_TEST_SUITE_P(
                              "scenario: far_ends.a: \"wav\" and \"tone_hz\" exclude each other"},
                       faulty{"tone_at_half_rate", R"({"far_ends": {"a": {"tone_hz": 4000}}})",
                              "scenario: far_ends.a.tone_hz: 4000 Hz is not below half the sample rate (8000 Hz)"},
-                      faulty{"tone_above_half_rate", R"({"audio": {"sample_rate": 16000}, "far_ends": {"a": {"tone_hz": 9000}}})",
-                             "far_ends.a.tone_hz: 9000 Hz is not below half the sample rate (16000 Hz)"}),
+                      faulty{"tone_above_half_rate",
+                             R"({"audio": {"sample_rate": 16000, "block_bytes": 640}, "far_ends": {"a": {"tone_hz": 9000}}})",
+                             "far_ends.a.tone_hz: 9000 Hz is not below half the sample rate (16000 Hz)"},
+                      // The format: 16-bit mono, block_bytes = sample_rate x 2 x period_ms / 1000.
+                      faulty{"block_twice_the_rate", R"({"audio": {"block_bytes": 640, "period_ms": 20}})",
+                             "audio.block_bytes: 640 does not fit the line: block_bytes must be sample_rate x 2 x "
+                             "period_ms / 1000 (16-bit mono): 8000 Hz x 2 x 20 ms / 1000 = 320"},
+                      faulty{"rate_without_its_block", R"({"audio": {"sample_rate": 16000}})",
+                             "audio.block_bytes: 320 does not fit the line"},
+                      faulty{"no_whole_bytes", R"({"audio": {"sample_rate": 11025, "period_ms": 10}})",
+                             "audio: block_bytes must be sample_rate x 2 x period_ms / 1000 (16-bit mono): 11025 Hz x 2 "
+                             "x 10 ms / 1000 is not a whole number of bytes"},
+                      faulty{"odd_block", R"({"audio": {"block_bytes": 321}})", "audio.block_bytes: must be even"},
+                      faulty{"block_too_large", R"({"audio": {"block_bytes": 642}})",
+                             "audio.block_bytes: must be a whole number from 2 to 640"},
+                      // Numbers: the rule broken and the key.
+                      faulty{"huge", R"({"answer_delay_ms": 1e12})",
+                             "scenario: answer_delay_ms: must be a whole number from 0 to 4294967295"},
+                      faulty{"enormous", R"({"far_ends": {"a": {"ring_ms": 1e300}}})",
+                             "scenario: far_ends.a.ring_ms: must be a whole number from 0 to 4294967295"},
+                      faulty{"fraction", R"({"offered": [{"count": 2.5}]})",
+                             "scenario: offered[0].count: must be a whole number from 0 to 4294967295"},
+                      faulty{"too_large", R"({"dtmf_gap_ms": 4294967296})",
+                             "scenario: dtmf_gap_ms: must be a whole number from 0 to 4294967295"},
+                      faulty{"period_zero", R"({"audio": {"period_ms": 0}})",
+                             "scenario: audio.period_ms: must be a whole number from 1 to 1000"}),
     [](const ::testing::TestParamInfo<faulty>& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace

@@ -36,6 +36,7 @@ std::vector<uint32_t> call_info_record(uint32_t size_word = 852) {
 // --- the log and describe() ----------------------------------------------
 
 TEST_F(SimTest, EveryOperationIsLoggedAndDescribedInOrder) {
+  sim::reset();  // the board not started: DivaInitialize comes first
   sim::set_line_devices({{30, 1, 0}, {4, 1, 0}});
   sim::set_receive_auto(160);
   int engine = 0;
@@ -133,7 +134,7 @@ TEST_F(SimTest, LoggingOffRecordsNothingButStillTracksHandles) {
   DivaAppHandle app = register_app();
   DivaCallHandle call = create_call(app);
   EXPECT_EQ(DivaCloseCall(call), 0u);
-  EXPECT_EQ(DivaCloseCall(call), 0u);
+  EXPECT_EQ(DivaCloseCall(call), 1u);  // refused
   EXPECT_EQ(sim::log_size(), 0u);
   EXPECT_EQ(sim::name(call), "call1");
   EXPECT_EQ(sim::close_count(call), 2u);
@@ -155,25 +156,27 @@ TEST_F(SimTest, LoggingOffRecordsNothingButStillTracksHandles) {
 // --- programmed results --------------------------------------------------
 
 TEST_F(SimTest, ProgrammedResultsComeInOrderThenZero) {
+  DivaCallHandle call = create_call(register_app());
+  sim::clear_log();
   sim::set_results("DivaDial", {3, 7});
   sim::set_results("DivaSendDTMF", {1, 2});
   sim::set_results("DivaSendDTMF", {9});  // replaces what is left
 
-  EXPECT_EQ(DivaDial(nullptr, "1"), 3u);
-  EXPECT_EQ(DivaClearDTMFBuffer(nullptr), 0u);  // other operations unaffected
-  EXPECT_EQ(DivaDial(nullptr, "1"), 7u);
-  EXPECT_EQ(DivaDial(nullptr, "1"), 0u);
-  EXPECT_EQ(DivaDial(nullptr, "1"), 0u);
-  EXPECT_EQ(DivaSendDTMF(nullptr, "1"), 9u);
-  EXPECT_EQ(DivaSendDTMF(nullptr, "1"), 0u);
+  EXPECT_EQ(DivaDial(call, "1"), 3u);
+  EXPECT_EQ(DivaClearDTMFBuffer(call), 0u);  // other operations unaffected
+  EXPECT_EQ(DivaDial(call, "1"), 7u);
+  EXPECT_EQ(DivaDial(call, "1"), 0u);
+  EXPECT_EQ(DivaDial(call, "1"), 0u);
+  EXPECT_EQ(DivaSendDTMF(call, "1"), 9u);
+  EXPECT_EQ(DivaSendDTMF(call, "1"), 0u);
 
   std::vector<DivaResult> logged;
   for (const auto& entry : sim::log()) logged.push_back(entry.result);
   EXPECT_EQ(logged, (std::vector<DivaResult>{3, 0, 7, 0, 0, 9, 0}));
 
   sim::set_results("DivaDial", {5});
-  sim::reset();
-  EXPECT_EQ(DivaDial(nullptr, "1"), 0u);
+  restart();
+  EXPECT_EQ(DivaDial(create_call(register_app()), "1"), 0u);
 }
 
 TEST_F(SimTest, UnknownOperationNamesAreRejected) {
@@ -306,7 +309,7 @@ TEST_F(SimTest, HandlesAreNamedInOrderAndNeverReused) {
   EXPECT_EQ(sim::close_count(call2), 1u);
   EXPECT_EQ(sim::close_count(call1), 0u);
 
-  sim::reset();
+  restart();
   EXPECT_EQ(sim::open_calls(), 0u);
   for (void* h : handles) EXPECT_EQ(sim::name(h), "?");
   DivaAppHandle fresh_app = register_app();
@@ -318,18 +321,19 @@ TEST_F(SimTest, HandlesAreNamedInOrderAndNeverReused) {
     EXPECT_NE(h, fresh_call);
   }
   // A handle from before the reset is unknown to the operations too.
-  EXPECT_EQ(DivaCloseCall(call1), 0u);
+  EXPECT_EQ(DivaCloseCall(call1), 1u);
   EXPECT_EQ(sim::violations(), strings{"DivaCloseCall: unknown handle"});
 }
 
 TEST_F(SimTest, RegistrationsAndTerminationsAreCounted) {
+  sim::reset();  // the board not started
   EXPECT_EQ(DivaInitialize(), 0u);
   DivaAppHandle app1 = register_app();
   DivaAppHandle app2 = register_app();
   EXPECT_TRUE(sim::registered());
   EXPECT_EQ(DivaUnregister(app1), 0u);
   EXPECT_TRUE(sim::registered());
-  EXPECT_EQ(DivaUnregister(app1), 0u);  // not registered any more: not counted
+  EXPECT_EQ(DivaUnregister(app1), 1u);  // not registered any more: refused, not counted
   EXPECT_EQ(DivaUnregister(app2), 0u);
   EXPECT_FALSE(sim::registered());
   EXPECT_EQ(DivaTerminate(), 0u);
@@ -422,7 +426,7 @@ TEST_F(SimTest, EachBreachOfTheContractIsReported) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    sim::reset();
+    restart();
     r.act(*this);
     EXPECT_EQ(sim::violations(), r.violations);
   }
@@ -460,7 +464,7 @@ TEST_F(SimTest, CallOperationsReportClosedAndUnknownHandlesButAcceptNull) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.op);
-    sim::reset();
+    restart();
     DivaCallHandle open = sim::offer_call();
     DivaCallHandle closed = sim::offer_call();
     DivaCloseCall(closed);
@@ -510,6 +514,26 @@ TEST_F(SimTest, QueuedBlocksAreReceivedInOrderPerCall) {
   sim::queue_receive(call2, "C", 1);
   EXPECT_EQ(sim::receive_waiting(call2), 0u);
   EXPECT_TRUE(sim::violations().empty());
+}
+
+TEST_F(SimTest, AMisreportedBlockStoresTheLengthGivenAndWritesOnlyItsBytes) {
+  DivaCallHandle call = sim::offer_call();
+  sim::queue_receive_misreported(call, "abc", 3, 0xFFFFFFFFu, 2);
+  sim::queue_receive(call, "d", 1);
+  for (int i = 0; i < 2; ++i) {
+    char buffer[8] = {'-', '-', '-', '-', '-', '-', '-', '-'};
+    uint32_t length = 0;
+    EXPECT_EQ(DivaReceiveData(call, buffer, sizeof buffer, &length), 0u);
+    EXPECT_EQ(length, 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(buffer, 8), "abc-----");
+  }
+  char buffer[8] = {};
+  uint32_t length = 0;
+  EXPECT_EQ(DivaReceiveData(call, buffer, sizeof buffer, &length), 0u);
+  EXPECT_EQ(length, 1u) << "the next block as it is";
+  EXPECT_EQ(sim::ops().back(), "DivaReceiveData(" + sim::name(call) + ", 8, 1)");
+  EXPECT_TRUE(sim::violations().empty());
+  DivaCloseCall(call);
 }
 
 TEST_F(SimTest, AutoModeFillsEveryReceiveWithNothingQueued) {

@@ -55,11 +55,23 @@ class event_recorder {
 
 class SimTest : public ::testing::Test {
  protected:
+  // The board started, as the module starts it before anything else (the
+  // board refuses a registration before DivaInitialize); the log and the
+  // counts begin after it.
   void SetUp() override {
     dssdk_sim::reset();
+    ASSERT_EQ(DivaInitialize(), 0u);
+    dssdk_sim::clear_log();
     event_recorder::instance().clear();
   }
   void TearDown() override { dssdk_sim::reset(); }
+
+  // Forgets everything and starts the board again, the log empty.
+  static void restart() {
+    dssdk_sim::reset();
+    EXPECT_EQ(DivaInitialize(), 0u);
+    dssdk_sim::clear_log();
+  }
 
  public:
   // A registered app whose events go to event_recorder with `context`.

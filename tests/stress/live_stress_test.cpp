@@ -208,7 +208,7 @@ class live_stress_test : public ::testing::Test {
       }
       default:
         std::memset(block, 'a' + static_cast<int>(random.next(26)), sizeof block);
-        c->write_audio(block, static_cast<uint16_t>(1 + random.next(sizeof block)));
+        c->write_audio(block, static_cast<uint16_t>(2 + 2 * random.next(sizeof block / 2)));  // whole samples
         break;
     }
     progress.fetch_add(1, std::memory_order_release);

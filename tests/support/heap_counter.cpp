@@ -22,6 +22,7 @@ std::atomic<long> counted_count(0);
 // Initialised without dynamic initialisation, so operator new may read it on
 // any thread at any time, also before main.
 thread_local bool counting = false;
+thread_local void (*pause_here)() = nullptr;
 
 // relaxed throughout: plain statistics and a test-armed trigger; the tests
 // read them on the thread that did the work, or after joining the threads.
@@ -31,6 +32,11 @@ bool next_fails() {
 }
 
 void* allocate(std::size_t size, std::size_t alignment) {
+  if (pause_here != nullptr) {
+    void (*pause)() = pause_here;
+    pause_here = nullptr;
+    pause();
+  }
   if (next_fails()) return nullptr;
   if (size == 0) size = 1;
   void* p = nullptr;
@@ -83,6 +89,7 @@ long allocations() { return allocation_count.load(std::memory_order_relaxed); }
 long deallocations() { return deallocation_count.load(std::memory_order_relaxed); }
 void fail_nth(long n) { countdown.store(n, std::memory_order_relaxed); }
 void count_here(bool on) noexcept { counting = on; }
+void pause_in_next_new(void (*pause)()) noexcept { pause_here = pause; }
 long counted() noexcept { return counted_count.load(std::memory_order_relaxed); }
 void reset_counted() noexcept { counted_count.store(0, std::memory_order_relaxed); }
 }  // namespace heap_counter

@@ -32,6 +32,11 @@ class scope {
   long deallocations_;
 };
 
+// Runs pause() inside the calling thread's next operator new, once, before
+// it allocates: a test holds the thread there (in the middle of whatever
+// called operator new) while another thread acts. pause must not allocate.
+void pause_in_next_new(void (*pause)()) noexcept;
+
 // Allocations made by threads while their counting was switched on, since
 // the last reset.
 void count_here(bool on) noexcept;

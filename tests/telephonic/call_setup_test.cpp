@@ -127,10 +127,17 @@ TEST_F(call_setup_test, answer_failures) {
 }
 
 TEST_F(call_setup_test, answer_without_a_call_hands_the_board_a_null_handle) {
-  dssdk_sim::set_results("DivaAnswer", {21});
-  EXPECT_EQ(c->answer(), 21u);
-  EXPECT_EQ(dssdk_sim::ops().back(), "DivaAnswer(null, 0)");
+  // The board refuses the first call property of the null handle (1), and
+  // answer passes that up without going on.
+  EXPECT_EQ(c->answer(), 1u);
+  EXPECT_THAT(dssdk_sim::ops(), ElementsAre("DivaSetCallProperties(null, 113, 5, 4)"));
   EXPECT_EQ(c->get_state(), state_idle);
+
+  // Another code the board gives for it comes back unchanged.
+  dssdk_sim::clear_log();
+  dssdk_sim::set_results("DivaSetCallProperties", {21});
+  EXPECT_EQ(c->answer(), 21u);
+  EXPECT_THAT(dssdk_sim::ops(), ElementsAre("DivaSetCallProperties(null, 113, 5, 4)"));
 }
 
 // A call replaced while it is being set up is closed without being dialled

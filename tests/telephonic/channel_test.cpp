@@ -112,12 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(channel_test, the_last_user_of_a_channel_in_a_call_closes_it_then_stops_the_board) {
   // A channel of its own, in a board session of its own, so that the table's
-  // user is its last and the channel holds the session's last share.
+  // user is its last and the channel holds the session's last share. (The
+  // board refuses a registration without a callback: one that ignores every
+  // event.)
   e->terminate();
   virelo::telephonic::session_ptr session = virelo::telephonic::board_session::begin();
   ASSERT_EQ(DivaInitialize(), 0u);
   DivaAppHandle app = nullptr;
-  ASSERT_EQ(DivaRegister(&app, 4, nullptr, nullptr, 0, 0, 640), 0u);
+  ASSERT_EQ(DivaRegister(&app, 4, [](void*, int32_t, void*, uint32_t) {}, nullptr, 0, 0, 640), 0u);
   session->registered(app);
   auto* own = new channel_imp(std::move(session), 0);
   ASSERT_EQ(own->dial("5"), 0u);

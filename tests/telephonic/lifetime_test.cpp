@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "board_fixture.h"
+#include "support/heap_counter.h"
 
 namespace vx_test {
 namespace {
@@ -145,6 +146,39 @@ INSTANTIATE_TEST_SUITE_P(
         held_operation{"hangup", "DivaStopSendingVoiceFile", [](channel* c) { c->hangup(); },
                        false}),
     [](const ::testing::TestParamInfo<held_operation>& test_info) { return test_info.param.name; });
+
+// A write_audio under way on another thread when terminate lets go of the
+// channels: it holds there inside the buffer pool's allocation (the queue
+// keeps every block, so the pool runs out of free memory and asks the heap)
+// while terminate runs; the channel goes only once the write has finished.
+std::atomic<bool> write_held{false}, write_may_go{false};
+
+TEST_F(lifetime_test, a_write_under_way_when_terminate_lets_go_of_the_channel_finishes_first) {
+  write_held = false;
+  write_may_go = false;
+  std::thread writer([this] {
+    heap_counter::pause_in_next_new([] {
+      write_held = true;
+      while (!write_may_go) std::this_thread::yield();
+    });
+    const char block[160] = {7};
+    while (!write_held) {
+      if (ch[1]->write_audio(block, sizeof block) != 0) break;
+    }
+  });
+  while (!write_held) std::this_thread::yield();
+  std::atomic<bool> terminated{false};
+  std::thread stopper([&] {
+    e->terminate();
+    terminated = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(terminated) << "terminate waits for the write under way";
+  write_may_go = true;
+  writer.join();
+  stopper.join();
+  EXPECT_EQ(dssdk_sim::terminations(), 1u);
+}
 
 // A restart on an application thread waits for the stop that another
 // thread's operation still holds up; a listener's restart is refused then.

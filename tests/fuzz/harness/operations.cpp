@@ -317,6 +317,10 @@ void player::board(const record& r) {
       return;
     }
     case kind::offer: {
+      if ((r.a & 3u) == 2u) {
+        offer_held(r.b);
+        return;
+      }
       void* call = (r.a & 1) ? nullptr : dssdk_sim::offer_call();
       // Nobody registered: the board takes its offer back.
       if (!dssdk_sim::fire(0, call) && call != nullptr) (void)DivaCloseCall(call);
@@ -327,7 +331,15 @@ void player::board(const record& r) {
       if (call == nullptr) return;
       unsigned char bytes[640];
       std::memset(bytes, static_cast<int>(fresh_pattern() & 0xFF), sizeof bytes);
-      dssdk_sim::queue_receive(call, bytes, (r.c * 3u) % 641u, r.b % 8u + 1);
+      const uint32_t written = (r.c * 3u) % 641u;
+      if ((r.a & 128u) != 0) {
+        // A board that reports more than the block holds.
+        static const uint32_t reported[] = {641, 1280, 100000, 0x80000000u, 0xFFFFFFFFu};
+        dssdk_sim::queue_receive_misreported(call, bytes, written, reported[(r.b >> 3) % 5u],
+                                             r.b % 8u + 1);
+      } else {
+        dssdk_sim::queue_receive(call, bytes, written, r.b % 8u + 1);
+      }
       return;
     }
     case kind::data_sent: {
@@ -342,6 +354,27 @@ void player::board(const record& r) {
     }
     default: return;
   }
+}
+
+// A hostile board offers a handle the module holds: the registration
+// handle, or the call of a channel. Only as a step of the main thread, when
+// the module is at rest and every open call handle is a channel's (a helper
+// could offer a handle a dial has just made and not yet put in: the module
+// cannot tell that from a new call). Nothing when the chosen handle is not
+// open.
+void player::offer_held(uint8_t b) {
+  if (std::this_thread::get_id() != main_thread_) return;
+  void* held = nullptr;
+  const bool registration = b < 32;
+  if (registration) {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = app_;
+  } else {
+    held = call_of(event_object(b));
+  }
+  if (held == nullptr) return;
+  if (registration ? !dssdk_sim::registered() : dssdk_sim::close_count(held) != 0) return;
+  (void)dssdk_sim::fire(0, held);
 }
 
 void player::programme(const record& r) {

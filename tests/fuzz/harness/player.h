@@ -79,6 +79,7 @@ class player {
   void run_helper(const record& r);
   void* event_object(uint8_t b);
   void* call_of(void* context);
+  void offer_held(uint8_t b);
 
   // --- what the application may do now (under mutex) ---------------------
   // A channel operation: refused while a lifecycle operation runs.
@@ -106,6 +107,7 @@ class player {
   std::vector<void*> stale_;                        // mutex; channels of earlier tables
   std::map<void*, void*> calls_;                    // mutex; context -> its call
   std::vector<void*> contexts_;                     // mutex; every call context, oldest first
+  void* app_ = nullptr;                             // mutex; the latest registration handle
   std::array<fuzz_listener*, max_channels> attached_{};  // attach_mutex of that channel
   std::vector<std::unique_ptr<fuzz_listener>> listeners_;  // mutex; all, alive to the end
   int channel_ops_ = 0;                             // mutex

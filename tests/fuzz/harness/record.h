@@ -35,8 +35,12 @@ enum class kind : uint8_t {
   program_listener,   // channel a's listener: one more notification programmed by b, c
   // The board.
   event,              // event (a % 33) - 2 at object b, parameter c
-  offer,              // event 0 with a new call handle, or a null one when a is odd
+  offer,              // event 0 with a new call handle, or a null one when a is odd, or
+                      // when a % 4 is 2 a handle held already: the registration handle
+                      // (b < 32) or the call of object b (nothing if that is not open)
   receive,            // b % 8 + 1 blocks of (c * 3) % 641 bytes wait for channel a's call
+                      // (a % 128); with a >= 128 the board reports each as longer than
+                      // the block (641 ... 2^32 - 1, chosen by b / 8)
   data_sent,          // the board confirms the oldest block of channel a (or object b
                       // when non-zero), then event 12; nothing when it holds none
   // Programmed board behaviour.

@@ -146,6 +146,10 @@ void player::join_helpers() {
 // Any thread, inside a board operation, with the board's lock free.
 void player::on_board_call(const dssdk_sim::board_call& call) {
   // The board knows a call by the context it was given for it.
+  if (call.op == "DivaRegister" && call.result == 0) {
+    std::lock_guard<std::mutex> lock(mutex);
+    app_ = call.handle;
+  }
   if (call.handle != nullptr && call.context != nullptr &&
       ((call.op == "DivaCreateCall" && call.result == 0) || call.op == "DivaAnswer")) {
     std::lock_guard<std::mutex> lock(mutex);

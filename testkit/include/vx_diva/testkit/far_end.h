@@ -48,6 +48,12 @@ class far_end_script {
     hangup_after_ms_ = ms;
     return *this;
   }
+  // An offered call nobody answers: the caller hangs up this long after the
+  // offer (the board's default: 30 s).
+  far_end_script& gives_up_after(uint32_t ms) {
+    give_up_after_ms_ = ms;
+    return *this;
+  }
   far_end_script& checks_echo() {  // the board's report says whether it heard itself back
     check_echo_ = true;
     return *this;
@@ -74,6 +80,7 @@ class far_end_script {
   std::string wav_;
   std::vector<std::pair<uint32_t, std::string>> presses_;
   int64_t hangup_after_ms_ = -1;
+  int64_t give_up_after_ms_ = -1;  // -1: the board's default
   bool check_echo_ = false;
   std::string name_ = "test";
 };
