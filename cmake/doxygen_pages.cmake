@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/markdown_lines.cmake)
+
 # vx_diva_doxygen_page(MARKDOWN OUTPUT): writes a copy of the guide MARKDOWN
 # for Doxygen to make a page of: every heading outside code blocks gets the
 # label GitHub gives it as an anchor (lower case, punctuation dropped,
@@ -7,12 +9,7 @@
 # global), and since the guides are flat there, links up to the README and
 # down into docs/ lose their folder. CMake configures again when MARKDOWN changes.
 function(vx_diva_doxygen_page markdown output)
-  file(READ ${markdown} text)
-  string(REPLACE "\\" "<backslash>" text "${text}")
-  string(REPLACE ";" "<semicolon>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+  vx_diva_markdown_lines(${markdown} lines)
   set(page "")
   set(in_code FALSE)
   foreach(line IN LISTS lines)

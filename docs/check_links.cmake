@@ -12,13 +12,10 @@ file(GLOB documents RELATIVE ${ROOT} ${ROOT}/README.md ${ROOT}/docs/*.md)
 # The document's lines outside code blocks, as a list. Semicolons, square
 # brackets and backslashes (which CMake's lists treat specially) are
 # replaced by <semicolon>, <open>, <close> and <backslash>.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/markdown_lines.cmake)
+
 function(prose_lines document out)
-  file(READ ${ROOT}/${document} text)
-  string(REPLACE "\\" "<backslash>" text "${text}")
-  string(REPLACE ";" "<semicolon>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+  vx_diva_markdown_lines(${ROOT}/${document} lines)
   set(prose "")
   set(in_code FALSE)
   foreach(line IN LISTS lines)

@@ -22,13 +22,9 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
   constexpr int32_t queued = 0;
   constexpr int32_t refused = 1;
   if (data == nullptr && length != 0) return refused;
-  // This call's count among the writers (channel_imp.h). Seq_cst: pairs
-  // with the last user's look at the count.
-  writers_.fetch_add(1, std::memory_order_seq_cst);
-  struct counted {
-    std::atomic<uint32_t>& writers;
-    ~counted() { writers.fetch_sub(1, std::memory_order_release); }
-  } const writing{writers_};
+  // This call among the queue's producers: the channel's last user waits
+  // for it (channel_imp.h).
+  const audio_send_queue::producing writing(send_queue);
 
   pool<audio_buffer>* buffers = pool_factory::instance()->get_pool<audio_buffer>();
   buffer_cache<audio_buffer>* cache = cache_of(buffers);

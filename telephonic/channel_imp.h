@@ -11,7 +11,8 @@
 // table, each board event in progress that may call its listener, and each
 // operation of the channel interface in progress. Every operation counts
 // itself for its length (an operation scope; write_audio, the audio path,
-// in a count of its own that the last user waits for), the dispatcher
+// among the send queue's producers, on the line its push writes anyway,
+// which the last user waits for), the dispatcher
 // counts each such event (an event scope), and the last user to let go
 // deletes the channel. So an operation already inside the channel when terminate lets
 // go of the table (a dial waiting in DivaDial, a listener terminating from
@@ -191,11 +192,12 @@ class channel_imp final : public channel {
   ~channel_imp();
   void release(uint64_t unit) noexcept {
     if (!users_.drop(unit)) return;
-    // A write_audio already under way counts apart (writers_): wait for it.
-    // Seq_cst: pairs with its count, so either it is seen here or it began
-    // after the last user let go (the application's error).
+    // A write_audio already under way counts apart, in the send queue's
+    // producers: wait for it. Seq_cst: pairs with its count, so either it is
+    // seen here or it began after the last user let go (the application's
+    // error).
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    spin_wait([this] { return writers_.load(std::memory_order_seq_cst) == 0; });
+    spin_wait([this] { return !send_queue.producing_now(); });
     delete this;
   }
   // The per-call flags of the call just taken out, in call_slot's step.
@@ -215,11 +217,6 @@ class channel_imp final : public channel {
   // nested events is still free of data races.
   std::atomic<uint32_t> receive_index{0};
   channel_users users_;
-  // write_audio calls under way: a user count of their own, on a line of
-  // their own, so that the writer's count never moves the line the event
-  // thread counts its events on (channel_users.h). The channel's last user
-  // waits for it to drop to 0 before the channel goes.
-  alignas(64) std::atomic<uint32_t> writers_{0};
 };
 
 }  // namespace telephonic

@@ -181,6 +181,26 @@ class send_queue {
     return block_chain<Block>(first, last, n);
   }
 
+  // Any thread: one producer's whole call around its push (write_audio's),
+  // counted on the producers' cache line, which the push writes anyway, so
+  // that the queue's owner can wait for the producers under way before it
+  // lets the queue go (producing_now). Seq_cst on taking: pairs with the
+  // owner's look.
+  class producing {
+   public:
+    explicit producing(send_queue& q) noexcept : q_(q) {
+      q_.producers_.fetch_add(1, std::memory_order_seq_cst);
+    }
+    ~producing() { q_.producers_.fetch_sub(1, std::memory_order_release); }
+    producing(const producing&) = delete;
+    producing& operator=(const producing&) = delete;
+
+   private:
+    send_queue& q_;
+  };
+  // Any thread: some producer's call is under way.
+  bool producing_now() const noexcept { return producers_.load(std::memory_order_seq_cst) != 0; }
+
   // Blocks queued: exact while no push or consumer is in flight, never
   // negative (see the contract above).
   uint32_t count() const noexcept {
@@ -231,6 +251,7 @@ class send_queue {
   // The producers' cache line.
   alignas(64) std::atomic<std::atomic<Block*>*> tail_;  // the link the next push fills
   std::atomic<uint64_t> pushed_;                        // blocks pushed, ever
+  std::atomic<uint32_t> producers_{0};                  // producing scopes open
 };
 
 // The channel's blocks: buffers of the board's block size, in the pool the

@@ -18,7 +18,7 @@
 #endif
 
 #include "board/trace.h"
-#include "board_fixture.h"
+#include "trace_fixture.h"
 #include "telephonic/board_input.h"
 #include "telephonic/engine_imp.h"
 
@@ -347,36 +347,13 @@ TEST_F(failed_start_test, out_of_memory_in_a_bounded_process_then_a_sane_board_s
 
 // --- the trace ----------------------------------------------------------------
 
-class board_input_trace_test : public board_test {
+class board_input_trace_test : public traced_board_test {
  protected:
   void SetUp() override {
-#if defined(VX_DIVA_TRACE_COMPILED_OUT)
-    GTEST_SKIP() << "the trace is compiled out of this build";
-#endif
-    board_test::SetUp();
-    path = ::testing::TempDir() + "vx_diva_board_input_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-    std::remove(path.c_str());
-    virelo::board::trace::testing::redirect(path.c_str());
+    traced_board_test::SetUp();
+    if (!IsSkipped()) virelo::board::trace::testing::redirect(path.c_str());
   }
-  void TearDown() override {
-    virelo::board::trace::testing::redirect(nullptr);
-    std::remove(path.c_str());
-    board_test::TearDown();
-  }
-  std::vector<std::string> lines_with(const std::string& part) const {
-    std::vector<std::string> found;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-      if (line.find(part) != std::string::npos) found.push_back(line);
-    return found;
-  }
-  static std::string hex(const void* p) {
-    char text[32];
-    std::snprintf(text, sizeof text, VX_DIVA_TRACE_POINTER, virelo::board::trace::hex(p));
-    return text;
-  }
-  std::string path;
+  std::vector<std::string> lines_with(const std::string& part) const { return lines(part); }
 };
 
 TEST_F(board_input_trace_test, each_refusal_is_one_line_saying_what_the_board_gave) {

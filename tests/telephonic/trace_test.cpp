@@ -22,7 +22,7 @@
 #endif
 
 #include "board/trace.h"
-#include "board_fixture.h"
+#include "trace_fixture.h"
 
 namespace vx_test {
 namespace {
@@ -48,12 +48,6 @@ MATCHER_P(contains_regex, pattern, "contains " + std::string(pattern)) {
   "started=([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})\\.[0-9]{6}Z " \
   "audio=(on|off)"
 
-std::string hex(const void* pointer) {
-  char text[32];
-  std::snprintf(text, sizeof text, VX_DIVA_TRACE_POINTER, virelo::board::trace::hex(pointer));
-  return text;
-}
-
 void set_environment(const char* name, const char* value) {
 #if defined(_WIN32)
   _putenv_s(name, value != nullptr ? value : "");
@@ -74,31 +68,8 @@ int process_id() {
 #endif
 }
 
-class trace_test : public board_test {
+class trace_test : public traced_board_test {
  protected:
-  void SetUp() override {
-#if defined(VX_DIVA_TRACE_COMPILED_OUT)
-    GTEST_SKIP() << "the trace is compiled out of this build";
-#endif
-    board_test::SetUp();
-    // CTest runs each case in a process of its own, side by side.
-    path = ::testing::TempDir() + "vx_diva_trace_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-    std::remove(path.c_str());
-  }
-  void TearDown() override {
-    virelo::board::trace::testing::redirect(nullptr);
-    std::remove(path.c_str());
-    board_test::TearDown();
-  }
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> all;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) all.push_back(line);
-    return all;
-  }
-
   // The context the module gave the board with the latest DivaCreateCall.
   static void* last_context() {
     void* context = nullptr;
@@ -137,7 +108,6 @@ class trace_test : public board_test {
     vx_telephonic_engine_erase(e);
   }
 
-  std::string path;
   void* dialled = nullptr;
   void* context = nullptr;
 };

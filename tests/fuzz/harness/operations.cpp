@@ -379,10 +379,16 @@ void player::offer_held(uint8_t b) {
 
 void player::programme(const record& r) {
   switch (r.what) {
-    case kind::fail:
-      dssdk_sim::set_results(board_op_names[r.a % board_op_count],
-                             std::vector<DivaResult>(r.c % 4u + 1, DivaResult(r.b) + 1));
+    case kind::fail: {
+      // Not the releases: a board whose DivaUnregister, DivaTerminate or
+      // DivaCloseCall fails keeps what it was asked to let go of, and no
+      // caller could do anything about it (the board refuses a failed
+      // operation's effect, so the contract checks would blame the module).
+      const std::string op = board_op_names[r.a % board_op_count];
+      if (op == "DivaUnregister" || op == "DivaTerminate" || op == "DivaCloseCall") break;
+      dssdk_sim::set_results(op, std::vector<DivaResult>(r.c % 4u + 1, DivaResult(r.b) + 1));
       break;
+    }
     case kind::call_info_cause: dssdk_sim::set_call_info_cause(r.a); break;
     case kind::receive_all: {
       // Never the board's automatic blocks: a board that always has more

@@ -173,7 +173,16 @@ void player::check_step() {
   if (engine_ != singleton) fault("the engine the application holds is not the module's engine");
 
   const std::vector<std::string> breaches = dssdk_sim::violations();
-  for (std::size_t i = violations_seen_; i < breaches.size(); ++i) fault("board: " + breaches[i]);
+  for (std::size_t i = violations_seen_; i < breaches.size(); ++i) {
+    // The application's own misuse, which the module hands the board as it
+    // is (a null or empty number, null digits): the board refuses it, and
+    // that is the board's business, not a fault of the module's.
+    static const char* const passed_through[] = {"DivaDial: null pointer", "DivaDial: empty number",
+                                                 "DivaSendDTMF: null pointer"};
+    bool applications = false;
+    for (const char* own : passed_through) applications = applications || breaches[i] == own;
+    if (!applications) fault("board: " + breaches[i]);
+  }
   violations_seen_ = breaches.size();
   check_blocks_at_board();
 
