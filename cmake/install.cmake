@@ -74,3 +74,22 @@ file(GLOB VX_DIVA_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${VX_DIVA_GUIDES} ${PROJECT_SOURCE_DIR}/docs/demo-timeline.svg
               ${PROJECT_SOURCE_DIR}/docs/demo-timeline.png
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT development)
+
+# testkit: the test kit for applications' own tests (testkit/): the static
+# library libvx_diva_testkit.a, its headers vx_diva/testkit/, the CMake
+# target vx_diva::testkit (find_package(vx_diva COMPONENTS testkit)) and
+# vx_diva-testkit.pc. It runs on the stand-in board and loads the module by
+# name, so it wants the development and sim components beside it.
+install(TARGETS vx_diva_testkit EXPORT vx_diva_testkit_targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT testkit)
+install(FILES ${VX_DIVA_TESTKIT_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vx_diva/testkit
+        COMPONENT testkit)
+install(EXPORT vx_diva_testkit_targets NAMESPACE vx_diva:: FILE vx_diva-testkit-targets.cmake
+        DESTINATION ${VX_DIVA_CMAKE_DIR} COMPONENT testkit)
+set(VX_DIVA_TESTKIT_PC_LIBS "")
+if(NOT WIN32)
+  set(VX_DIVA_TESTKIT_PC_LIBS "-ldl -pthread")
+endif()
+configure_file(cmake/vx_diva-testkit.pc.in ${PROJECT_BINARY_DIR}/package/vx_diva-testkit.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/vx_diva-testkit.pc DESTINATION ${VX_DIVA_PC_DIR}
+        COMPONENT testkit)

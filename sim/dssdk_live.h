@@ -13,7 +13,8 @@
  *                   line devices of 30 channels in real time, no offered
  *                   calls, every dialled number answered after 1 s by a far
  *                   end that talks and hangs up after 30 s.
- *   DSSDK_CLOCK     "real" or "virtual": overrides the scenario's clock.
+ *   DSSDK_CLOCK     "real", "virtual" or "stepped" (sim/dssdk_stepped.h):
+ *                   overrides the scenario's clock.
  *   DSSDK_RECORD    a folder: per connected call, callN-heard.wav (what the
  *                   far end heard) and callN-said.wav (what it said), written
  *                   as soon as the call has ended at the board (the far end
@@ -190,8 +191,9 @@ extern "C" {
  * it grows with the run, and is built under the board's lock. Read it at
  * the end, or when a test wants the records; poll dssdk_live_read_status. */
 /* The running board's clock, for a trace or a test: stores the seconds
- * since the board started listening and returns 1 for a virtual clock, 0 for
- * a real one, -1 while no live board runs. Any thread; never blocks. */
+ * since the board started listening and returns 1 for a virtual (or stepped)
+ * clock, 0 for a real one, -1 while no live board runs. Any thread; never
+ * blocks. */
 typedef int (*dssdk_live_clock_fn)(double* seconds);
 int dssdk_live_clock(double* seconds);
 

@@ -155,6 +155,7 @@ void board::run() {
       write_recordings(lock);
       continue;
     }
+    if (clock_.is_stepped() && !step_due(lock)) continue;  // runs only inside the test's steps
     if (agenda_.empty()) {
       wake_.wait(lock);
       continue;
@@ -282,8 +283,10 @@ void board::connect(live_call& call) {
   const micros now = clock_.now();
   call.state = phase::connected;
   call.was_connected = true;
-  // Long calls with neither an echo check nor a recording keep no audio.
-  call.keep_audio = call.behaviour->check_echo || !config_.record_dir.empty();
+  call.connected_at = now;
+  // Long calls with neither an echo check nor a recording keep no audio
+  // (a stepped board keeps all of it, for the test to read).
+  call.keep_audio = call.behaviour->check_echo || !config_.record_dir.empty() || clock_.is_stepped();
   call.never_confirms = faults_.never_confirms();
   ++stats_.connected;
   agenda_.add(now + config_.audio.period_ms * us_per_ms, task_kind::tick, call.id);
@@ -336,6 +339,7 @@ void board::tick(live_call& call, micros at, std::unique_lock<std::mutex>& lock)
   void* context = call.context;
   const bool confirms = !call.never_confirms;
   bool sent = false;
+  const std::size_t heard_before = call.heard.size();
   if (!call.transmit.empty()) {
     in_flight& block = call.transmit.front();
     const std::size_t length = block.snapshot.size();
@@ -355,6 +359,7 @@ void board::tick(live_call& call, micros at, std::unique_lock<std::mutex>& lock)
   } else {
     far_end_hears(call, nullptr, 0, config_.audio);
   }
+  if (clock_.is_stepped()) stepped_heard(call, heard_before);
   call.receive.push_back(far_end_says(call, config_.audio));
   if (call.receive.size() > max_waiting_blocks) {
     call.receive.pop_front();
@@ -377,9 +382,12 @@ bool board::deliver_now(std::unique_lock<std::mutex>& lock, int32_t event, void*
   if (callback == nullptr) return false;
   in_callback_ = true;
   lock.unlock();
+  const auto began = std::chrono::steady_clock::now();
   callback(context, event, object, parameter);
+  const auto took = std::chrono::steady_clock::now() - began;
   lock.lock();
   in_callback_ = false;
+  if (clock_.is_stepped()) stepped_notified(event, object, took);
   wake_.notify_all();
   return true;
 }

@@ -41,6 +41,7 @@
 #include "sim/live_outputs.h"
 #include "sim/live_scenario.h"
 #include "sim/live_stats.h"
+#include "sim/live_stepped.h"
 
 namespace dssdk_sim {
 namespace live {
@@ -106,6 +107,21 @@ class board {
   // but the contract's fields. Any thread, state mutex free or held.
   void status(struct dssdk_live_status& out);
 
+  // --- the stepped clock (live_stepped.cpp, sim/dssdk_stepped.h) ----------
+  // A test's thread, state mutex free; 1 (or 0 for a serial) refused.
+  int step_to(micros until);
+  micros step_now();
+  micros step_next();
+  uint64_t step_offer(const std::string& caller, const std::string& far_end_json, std::string& error);
+  uint64_t step_offer_call(uint64_t serial);
+  int step_dial_rule(const std::string& prefix, const std::string& far_end_json, std::string& error);
+  int step_act(uint64_t call, const std::string& action_json, std::string& error);
+  int step_speak(uint64_t call, const int16_t* samples, std::size_t count);
+  std::string step_calls();
+  std::size_t step_audio(uint64_t call, bool heard, int16_t* out, std::size_t max);
+  int step_watch(int64_t bound_us);
+  std::string step_slow_notifications();
+
  private:
   void run();  // the event thread
   void run_task(const task& t, std::unique_lock<std::mutex>& lock);
@@ -146,6 +162,23 @@ class board {
   void write_recordings(std::unique_lock<std::mutex>& lock);
   samples_ptr load_samples(const std::string& path);  // cached; throws std::runtime_error
 
+  // The stepped clock's side of the event thread and the operations
+  // (live_stepped.cpp); mutex_ held.
+  // Event thread: true when the next agenda entry is due in the current
+  // step; otherwise makes a waiting offer, or ends the step and waits.
+  bool step_due(std::unique_lock<std::mutex>& lock);
+  void step_make_offer(const stepped_offer& o, std::unique_lock<std::mutex>& lock);
+  // DivaDial: true when a far end of the test's takes the number.
+  bool dial_scripted(live_call& call, micros now);
+  // DivaCloseCall: keeps the call's record and audio for the test.
+  void stepped_closed(const live_call& call);
+  // Event thread, each period: a period with nothing to hear is silence.
+  void stepped_heard(live_call& call, std::size_t heard_before);
+  // Event thread: a notification returned after `took` of real time.
+  void stepped_notified(int32_t event, void* object, std::chrono::steady_clock::duration took);
+  const far_end* stepped_far_end(const std::string& far_end_json, std::string& name, bool& rings_for_ever,
+                                 samples_ptr& speech);
+
   const scenario config_;
   const handle_table handles_;
   std::map<std::string, samples_ptr> wav_cache_;  // also guarded by mutex_ after construction
@@ -178,6 +211,7 @@ class board {
   std::chrono::steady_clock::time_point hold_until_;  // virtual time: not before
   std::thread thread_;
   std::thread::id event_thread_;
+  stepper stepped_;  // the stepped clock's state (clock_.is_stepped() only)
 };
 
 }  // namespace live

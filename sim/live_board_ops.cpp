@@ -53,6 +53,7 @@ DivaResult board::dial(void* handle, const char* number) {
     call->state = phase::ringing;
     ++stats_.dialled;
     const micros now = clock_.now();
+    if (clock_.is_stepped() && dial_scripted(*call, now)) return 0;
     const dial_rule* rule = config_.rule_for_number(call->number);
     call->behaviour = rule != nullptr ? &config_.far_ends.at(rule->far_end) : nullptr;
     if (call->behaviour == nullptr) {
@@ -137,6 +138,7 @@ void board::call_closed(void* handle) {
     finished_.push_back(std::move(summary));
   }
 
+  if (clock_.is_stepped()) stepped_closed(call);
   keep_recording(call, false);
   handle_of_.erase(call.id);
   calls_.erase(handle);

@@ -64,6 +64,7 @@ struct live_call {
   uint32_t cause = cause_none;
   std::string end;             // how the call ended, for the report
   bool was_connected = false;
+  micros connected_at = -1;    // board time of event 4
   bool never_confirms = false;  // fault plan: its blocks are sent, never reported sent
 
   // What the far end says: a WAV's samples, a tone or a generated voice.

@@ -9,7 +9,7 @@ namespace dssdk_sim {
 namespace live {
 
 namespace {
-// The running board's clock: its kind (-1 none, 0 real, 1 virtual), the
+// The running board's clock: its kind (-1 none, 0 real, 1 virtual or stepped), the
 // steady-clock moment it started, and its virtual time. Relaxed: a trace
 // line's time needs no order with anything else.
 std::atomic<int> published_kind{-1};
@@ -21,7 +21,7 @@ void sim_clock::start() {
   origin_ = std::chrono::steady_clock::now();
   published_origin.store(origin_.time_since_epoch().count(), std::memory_order_relaxed);
   published_virtual.store(virtual_now_, std::memory_order_relaxed);
-  published_kind.store(is_virtual() ? 1 : 0, std::memory_order_relaxed);
+  published_kind.store(kind_ != clock_kind::real ? 1 : 0, std::memory_order_relaxed);  // stepped: as virtual
 }
 
 void sim_clock::publish_virtual(micros t) { published_virtual.store(t, std::memory_order_relaxed); }
@@ -29,7 +29,7 @@ void sim_clock::publish_virtual(micros t) { published_virtual.store(t, std::memo
 void sim_clock::withdraw() { published_kind.store(-1, std::memory_order_relaxed); }
 
 micros sim_clock::now() const {
-  if (is_virtual()) return virtual_now_;
+  if (kind_ != clock_kind::real) return virtual_now_;
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_)
       .count();
 }

@@ -36,8 +36,10 @@ class sim_clock {
   // Starts the clock, and publishes it for dssdk_live_clock.
   void start();
   bool is_virtual() const { return kind_ == clock_kind::virtual_time; }
+  // Stepped: board time moves only when the test steps it (live_stepped.h).
+  bool is_stepped() const { return kind_ == clock_kind::stepped; }
   micros now() const;
-  // Virtual time only: moves the clock forward to t (never back).
+  // Virtual and stepped time only: moves the clock forward to t (never back).
   void advance_to(micros t) {
     if (t > virtual_now_) {
       virtual_now_ = t;

@@ -176,8 +176,10 @@ scenario parse_scenario(const std::string& json_text) {
     s.clock = clock_kind::real;
   else if (clock == "virtual")
     s.clock = clock_kind::virtual_time;
+  else if (clock == "stepped")
+    s.clock = clock_kind::stepped;
   else
-    fail("clock", "\"" + clock + "\" is not real or virtual");
+    fail("clock", "\"" + clock + "\" is not real, virtual or stepped");
   s.start_delay_ms = get_u32(j, "start_delay_ms", s.start_delay_ms, "");
   s.answer_delay_ms = get_u32(j, "answer_delay_ms", s.answer_delay_ms, "");
   s.dtmf_gap_ms = get_u32(j, "dtmf_gap_ms", s.dtmf_gap_ms, "");
@@ -274,8 +276,10 @@ scenario scenario_from_environment() {
       s.clock = clock_kind::real;
     else if (value == "virtual")
       s.clock = clock_kind::virtual_time;
+    else if (value == "stepped")
+      s.clock = clock_kind::stepped;
     else
-      throw std::runtime_error("DSSDK_CLOCK: \"" + value + "\" is not real or virtual");
+      throw std::runtime_error("DSSDK_CLOCK: \"" + value + "\" is not real, virtual or stepped");
   }
   if (const char* dir = std::getenv("DSSDK_RECORD"); dir != nullptr && *dir != '\0') s.record_dir = dir;
   if (const char* file = std::getenv("DSSDK_REPORT"); file != nullptr && *file != '\0') s.report_file = file;

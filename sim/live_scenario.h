@@ -15,7 +15,7 @@
 namespace dssdk_sim {
 namespace live {
 
-enum class clock_kind { real, virtual_time };
+enum class clock_kind { real, virtual_time, stepped };  // stepped: sim/dssdk_stepped.h
 
 // Audio on the line: 16-bit signed mono samples, one block per period.
 struct audio_format {

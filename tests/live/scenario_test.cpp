@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     cases, faulty_scenario,
     ::testing::Values(faulty{"not_json", "{", "not JSON"},
                       faulty{"unknown_key", R"({"clocks": "real"})", "unknown key \"clocks\""},
-                      faulty{"clock", R"({"clock": "fast"})", "clock: \"fast\" is not real or virtual"},
+                      faulty{"clock", R"({"clock": "fast"})", "clock: \"fast\" is not real, virtual or stepped"},
                       faulty{"negative", R"({"far_ends": {"a": {"ring_ms": -1}}})", "far_ends.a.ring_ms"},
                       faulty{"digit", R"({"far_ends": {"a": {"dtmf": [{"digits": "1x"}]}}})", "'x' is not a DTMF digit"},
                       faulty{"outcome", R"({"far_ends": {"a": {"outcome": "maybe"}}})", "far_ends.a.outcome"},

@@ -1,8 +1,8 @@
 # The out-of-tree checks of the installed package, one STEP per CTest test:
 #   install       cmake --install BUILD_DIR into a fresh PREFIX (every component)
 #   find_package  configure and build this folder's project against PREFIX,
-#                 run both programs
-#   pkg_config    compile both programs with nothing but the compiler and
+#                 run its programs
+#   pkg_config    compile the programs with nothing but the compiler and
 #                 `pkg-config --cflags --libs` of PREFIX's .pc files, run them
 # Arguments: -DSTEP= -DBUILD_DIR= -DPREFIX= -DWORK= -DCXX= -DGENERATOR=
 set(SOURCE ${CMAKE_CURRENT_LIST_DIR})
@@ -27,6 +27,7 @@ elseif(STEP STREQUAL "find_package")
   # CMake gives the programs the package's lib folder as their run path.
   run(${dir}/linked_app)
   run(${dir}/loading_app)
+  run(${dir}/kit_app)
 elseif(STEP STREQUAL "pkg_config")
   set(dir ${WORK}/pkg_config)
   file(REMOVE_RECURSE ${dir})
@@ -53,12 +54,15 @@ elseif(STEP STREQUAL "pkg_config")
   flags(loading --cflags --libs vx_diva-sim)
   run(${CXX} ${strict} ${loading_cflags} ${SOURCE}/loading_app.cpp -o ${dir}/loading_app
       ${loading} -ldl)
+  flags(kit --cflags --libs vx_diva-testkit)
+  run(${CXX} ${strict} ${SOURCE}/kit_app.cpp -o ${dir}/kit_app ${kit})
   # No run path in these programs: the loader's search path names the prefix,
   # as it would for any library installed outside the system's folders.
   flags(libdir --variable=libdir vx_diva)
   set(ENV{LD_LIBRARY_PATH} "${libdir}")
   run(${dir}/linked_app)
   run(${dir}/loading_app)
+  run(${dir}/kit_app)
 else()
   message(FATAL_ERROR "unknown STEP '${STEP}'")
 endif()
