@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Counts, exactly, what the module's outgoing audio path costs per block:
+instructions and atomic read-modify-write instructions, from one run of
+audio_bench's one-thread cell under callgrind. Both counts are the same
+from run to run and on a busy machine, unlike times.
+
+  count_per_block.py AUDIO_BENCH [--blocks N] [--keep FILE]
+
+Collects only inside channel_imp::write_audio and the board's event
+callback (the quiet board's own calls included, as the path makes them),
+then reads which of the executed instructions are atomic read-modify-writes
+(a lock prefix, or xchg with memory) from the disassembly of each object.
+Needs valgrind and objdump (binutils)."""
+
+import argparse
+import collections
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+POSITION = re.compile(r"^(0x[0-9a-fA-F]+|[+-][0-9a-fA-F]+|\*)$")
+
+
+def parse_callgrind(path):
+    """Instruction address -> executions, per object, from a callgrind file
+    written with --dump-instr=yes (self costs only; the cost lines of calls,
+    which are inclusive, are left out)."""
+    names = {}
+    counts = collections.defaultdict(lambda: collections.Counter())
+    ob = None
+    last = 0
+    skip_next_cost = False
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for raw in f:
+            line = raw.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            head = line.split("=", 1)[0] if "=" in line[:8] else None
+            if head in ("ob", "cob", "fl", "fi", "fe", "fn", "cfn", "cfi", "cfl"):
+                value = line.split("=", 1)[1]
+                m = re.match(r"^\((\d+)\)(?: (.*))?$", value)
+                if m:
+                    key = (head in ("ob", "cob"), m.group(1))
+                    if m.group(2) is not None:
+                        names[key] = m.group(2)
+                    value = names.get(key, value)
+                if head == "ob":
+                    ob = value
+                continue
+            if head == "calls":
+                skip_next_cost = True
+                continue
+            if "=" in line.split(" ", 1)[0] or ":" in line.split(" ", 1)[0]:
+                continue  # other headers
+            parts = line.split()
+            if len(parts) < 3 or not POSITION.match(parts[0]):
+                continue
+            p = parts[0]
+            if p.startswith("0x"):
+                address = int(p, 16)
+            elif p == "*":
+                address = last
+            else:
+                address = last + int(p, 16) if p[0] == "+" else last - int(p[1:], 16)
+            last = address
+            if skip_next_cost:
+                skip_next_cost = False
+                continue
+            counts[ob][address] += int(parts[2])
+    return counts
+
+
+def atomic_addresses(obj):
+    """The addresses of the atomic read-modify-write instructions of an
+    object file."""
+    found = set()
+    out = subprocess.run(["objdump", "-d", "--no-show-raw-insn", obj], capture_output=True,
+                         text=True, check=False).stdout
+    for line in out.splitlines():
+        m = re.match(r"^\s*([0-9a-f]+):\s+(.*)$", line)
+        if not m:
+            continue
+        text = m.group(2)
+        if text.startswith("lock ") or (text.startswith("xchg") and "(" in text):
+            found.add(int(m.group(1), 16))
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("audio_bench")
+    ap.add_argument("--blocks", type=int, default=14400,
+                    help="blocks the cell moves (--quick: 120 channels x 120 blocks)")
+    ap.add_argument("--keep", help="keep the callgrind file here")
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as folder:
+        out = args.keep or os.path.join(folder, "callgrind.out")
+        subprocess.run(["valgrind", "--tool=callgrind", "--dump-instr=yes",
+                        "--callgrind-out-file=" + out,
+                        "--toggle-collect=*channel_imp::write_audio*",
+                        "--toggle-collect=vx_diva_on_board_event",
+                        args.audio_bench, "--quick", "--no-check", "--no-pin", "--reps", "1",
+                        "--benchmark_filter=audio_one_thread"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        counts = parse_callgrind(out)
+    total = sum(sum(c.values()) for c in counts.values())
+    atomics = collections.Counter()
+    for obj, per_address in counts.items():
+        if not obj or not os.path.exists(obj):
+            continue
+        rmw = atomic_addresses(obj)
+        atomics[os.path.basename(obj)] = sum(n for a, n in per_address.items() if a in rmw)
+    print("instructions per block: %.0f" % (total / args.blocks))
+    print("atomic read-modify-writes per block: %.2f" % (sum(atomics.values()) / args.blocks))
+    for obj, n in atomics.most_common():
+        if n:
+            print("  in %s: %.2f" % (obj, n / args.blocks))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
