@@ -9,6 +9,7 @@
 #include "board/constants.h"
 #include "board/trace.h"
 #include "board/traced_calls.h"
+#include "board/version.h"
 #include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/dispatcher.h"
@@ -164,6 +165,8 @@ channel* engine_imp::get_channel(uint32_t index) {
   const channel_table* table = table_.load(std::memory_order_acquire);
   return table != nullptr ? table->at(index) : nullptr;
 }
+
+const char* engine_imp::get_version() { return board::module_version(); }
 
 }  // namespace telephonic
 }  // namespace virelo
