@@ -156,6 +156,8 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
   const std::vector<std::string> all = lines();
   ASSERT_GT(all.size(), 1u);
   EXPECT_THAT(all.front(), matches_regex(HEADER));
+  EXPECT_THAT(all.front(), HasSubstr(" version=" VX_DIVA_EXPECTED_VERSION " "))
+      << "the version engine::get_version gives";
   EXPECT_THAT(std::vector<std::string>(all.begin() + 1, all.end()),
               Each(matches_regex("[0-9]+\\.[0-9]{6} t[0-9]+ .*")));
   const std::string call = hex(dialled), ctx = hex(context);
