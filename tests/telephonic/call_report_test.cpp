@@ -53,7 +53,7 @@ class report_test : public board_test {
   }
   void TearDown() override {
     for (channel* c : ch)
-      if (c != nullptr && e->get_channel(0) != nullptr) c->set_call_observer(nullptr, 0);
+      if (e != nullptr && e->get_channel(0) != nullptr) c->set_call_observer(nullptr, 0);
     board_test::TearDown();
   }
   // Offers a call; true when the board's offer reached a channel.
@@ -114,7 +114,10 @@ TEST_P(call_ends, are_reported_once_with_how_the_call_ended) {
     case 1: c->hangup(); break;
     case 2: ASSERT_EQ(c->dial("8"), 0u); break;
     case 4: e->terminate(); break;
-    case 5: vx_telephonic_engine_erase(e); break;
+    case 5:
+      vx_telephonic_engine_erase(e);
+      e = nullptr;
+      break;
     default: break;
   }
   const std::vector<call_report> got = seen[0].reports();
