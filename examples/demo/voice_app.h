@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "call_totals.h"
 #include "vx_diva/telephonic/engine.h"
 
 namespace demo {
@@ -57,6 +58,8 @@ class voice_app {
 
   std::size_t lines() const { return lines_.size(); }
   counters& figures() { return figures_; }
+  // Every call's report, summed (each channel's call observer).
+  call_totals& totals() { return totals_; }
   // Digits collected per call that had any, "#" included when pressed.
   std::vector<std::string> digits();
   // How each dialled number's call went: "connected", or "not connected, "
@@ -75,6 +78,7 @@ class voice_app {
   std::string voice_file_;
   std::vector<int16_t> greeting_;
   counters figures_;
+  call_totals totals_;
   std::mutex mutex_;
   std::vector<std::string> digits_;
   std::map<std::string, std::string> outcomes_;
