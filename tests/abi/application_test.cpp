@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -246,8 +247,8 @@ TEST_F(application_suite, the_slots_after_twenty_answer_as_the_board_behaved) {
   engine* e = module.create();
   ASSERT_EQ(e->initialize(), 0);
   ASSERT_NE(e->get_version(), nullptr);
-  EXPECT_THAT(e->get_version(), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"))
-      << "engine [5]";
+  EXPECT_TRUE(std::regex_match(e->get_version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+      << "engine [5]: " << e->get_version();
 
   struct observer : call_observer {
     void on_call_ended(const call_report* r) override { ended.push_back(*r); }
