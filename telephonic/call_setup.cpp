@@ -50,19 +50,7 @@ uint32_t channel_imp::dial(const char* number) {
   // The old call, if any, is reported as replaced, and closes here unless
   // somebody else still holds a share of it, after the slot already holds
   // the new one.
-  call_ptr old;
-  call_report report;
-  {
-    const spin_lock::guard one(report_lock_);
-    old = call_slot_.replace(c);
-    if (old) {
-      old->figures.say_end(call_end_replaced);
-      make_report(*old, steady_now_ns(), report);
-      last_report_ = report;
-    }
-  }
-  if (old) tell_call_ended(report, true);
-  old.reset();
+  (void)retire([this, &c] { return call_slot_.replace(c); }, call_end_replaced);
 
   DivaResult result = set_properties(c->handle(), board::dial_properties);
   // A dial on another thread that replaced this call meanwhile has the

@@ -46,18 +46,12 @@ static_assert(alignof(call_observer) > observer_slot_bits, "the slot count fits 
 // told without counting an event.
 channel_imp::~channel_imp() {
   if (const call_ptr c = call_slot_.load()) {
-    call_report report;
-    bool left = false;
-    {
-      const spin_lock::guard one(report_lock_);
-      left = call_slot_.remove_if(c, [this] { clear_call_flags(); });
-      if (left) {
-        c->figures.say_end(call_end_terminate);
-        make_report(*c, steady_now_ns(), report);
-      }
-    }
-    if (left) tell_call_ended(report, false);
+    (void)retire([this, &c] { return taken_out(c); }, call_end_terminate, false);
   }
+}
+
+call_ptr channel_imp::taken_out(const call_ptr& c) {
+  return call_slot_.remove_if(c, [this] { clear_call_flags(); }) ? c : call_ptr();
 }
 
 bool channel_imp::inside_observer() noexcept { return observer_depth != 0; }
@@ -231,19 +225,7 @@ bool channel_imp::end_call(const call_ptr& c, call_end how, media stops) {
     (void)DivaReportDTMF(c->handle(), 0);
     (void)DivaStopSendingVoiceFile(c->handle());
   }
-  call_report report;
-  bool left = false;
-  {
-    const spin_lock::guard one(report_lock_);
-    left = call_slot_.remove_if(c, [this] { clear_call_flags(); });
-    if (left) {
-      c->figures.say_end(how);
-      make_report(*c, steady_now_ns(), report);
-      last_report_ = report;
-    }
-  }
-  if (left) tell_call_ended(report, true);
-  return left;
+  return retire([this, &c] { return taken_out(c); }, how);
 }
 
 void channel_imp::clear_call_flags() noexcept {

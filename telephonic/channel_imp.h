@@ -222,6 +222,30 @@ class channel_imp final : public channel {
   // the caller is a user of the channel, and the notification counts as
   // an event; false only on the channel's teardown.
   void tell_call_ended(const call_report& report, bool as_user);
+  // The one step by which a call leaves the channel: take_out() (a change
+  // of the call slot) runs under the report lock and returns the call that
+  // left, or nothing; that call's end is said (how, unless said before),
+  // its report made and kept as the last one, and the observer told after
+  // the lock. The call's share goes last, outside the lock (which may close
+  // it). True when a call left.
+  template <class TakeOut>
+  bool retire(TakeOut take_out, call_end how, bool as_user = true) {
+    call_ptr left;
+    call_report report;
+    {
+      const spin_lock::guard one(report_lock_);
+      left = take_out();
+      if (!left) return false;
+      left->figures.say_end(how);
+      make_report(*left, steady_now_ns(), report);
+      last_report_ = report;
+    }
+    tell_call_ended(report, as_user);
+    return true;
+  }
+  // Under the report lock, for retire(): c if it left the slot now (the
+  // per-call flags cleared in the same step), else nothing.
+  call_ptr taken_out(const call_ptr& c);
   // Under the report lock: c's report; ended_ns 0 while c is up.
   void make_report(const call& c, int64_t ended_ns, call_report& report) const;
   // The channel's outgoing counts now (call_figures.h).
