@@ -7,6 +7,7 @@
 
 #include "board_fixture.h"
 #include "support/buffers_in_use.h"
+#include "telephonic/call_context.h"
 
 namespace vx_test {
 namespace {
@@ -255,6 +256,38 @@ TEST_F(report_test, a_detached_observer_is_never_called_after_set_call_observer_
   stop.store(true);
   caller.join();
   EXPECT_FALSE(late.load());
+}
+
+// Dials and hangups on two application threads, the far end's disconnects
+// and offered calls on the event thread, then terminate: every call that
+// became the channel's (each successful DivaCreateCall, each answered
+// offer) is reported exactly once. Run under ThreadSanitizer too.
+TEST_F(report_test, every_call_is_reported_once_under_racing_ends) {
+  std::atomic<bool> stop{false};
+  auto app = [&](int seed) {
+    for (int i = 0; !stop.load(); ++i) {
+      if ((i + seed) % 3 == 0) ch[0]->hangup(); else (void)ch[0]->dial("7");
+    }
+  };
+  std::thread a(app, 0), b(app, 1);
+  for (int i = 0; i < 2000; ++i) {
+    if (void* context = ctx(ch[0])) dssdk_sim::fire(i % 2 == 0 ? 5 : 4, context);
+    if (i % 50 == 0) dssdk_sim::fire(0, dssdk_sim::offer_call());
+  }
+  stop.store(true);
+  a.join();
+  b.join();
+  std::size_t made = 0;
+  for (const dssdk_sim::board_call& entry : dssdk_sim::log()) {
+    if (entry.op == "DivaCreateCall" && entry.result == 0) ++made;
+    if (entry.op == "DivaAnswer" && entry.context != nullptr &&
+        virelo::telephonic::call_context::index_of(entry.context) == 0)
+      ++made;
+  }
+  e->terminate();
+  std::size_t reported = seen[0].reports().size();
+  // Offered calls that landed elsewhere are the other channels'.
+  EXPECT_EQ(reported, made);
 }
 
 // --- offer hunting ---------------------------------------------------------
