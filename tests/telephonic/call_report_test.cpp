@@ -2,7 +2,9 @@
 // offered calls, the report of every call's end (once, whoever ended it),
 // the board events passed on, the bound on queued audio.
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "board_fixture.h"
@@ -263,6 +265,8 @@ TEST_F(report_test, a_detached_observer_is_never_called_after_set_call_observer_
 // became the channel's (each successful DivaCreateCall, each answered
 // offer) is reported exactly once. Run under ThreadSanitizer too.
 TEST_F(report_test, every_call_is_reported_once_under_racing_ends) {
+  ch[1]->set_listener(nullptr);  // offered calls go to channel 0 or are closed
+  ch[2]->set_listener(nullptr);
   std::atomic<bool> stop{false};
   auto app = [&](int seed) {
     for (int i = 0; !stop.load(); ++i) {
@@ -270,24 +274,30 @@ TEST_F(report_test, every_call_is_reported_once_under_racing_ends) {
     }
   };
   std::thread a(app, 0), b(app, 1);
+  std::vector<void*> offered;
   for (int i = 0; i < 2000; ++i) {
     if (void* context = ctx(ch[0])) dssdk_sim::fire(i % 2 == 0 ? 5 : 4, context);
-    if (i % 50 == 0) dssdk_sim::fire(0, dssdk_sim::offer_call());
+    if (i % 50 == 0) {
+      offered.push_back(dssdk_sim::offer_call());
+      dssdk_sim::fire(0, offered.back());
+    }
   }
   stop.store(true);
   a.join();
   b.join();
+  e->terminate();
+  // The channel's calls: every dial's, and every offered call it claimed
+  // (the answer sets its properties first, also when a dial or a hangup
+  // has ended it meanwhile; a rejected one is only closed).
   std::size_t made = 0;
+  std::set<void*> claimed;
   for (const dssdk_sim::board_call& entry : dssdk_sim::log()) {
     if (entry.op == "DivaCreateCall" && entry.result == 0) ++made;
-    if (entry.op == "DivaAnswer" && entry.context != nullptr &&
-        virelo::telephonic::call_context::index_of(entry.context) == 0)
-      ++made;
+    if (entry.op == "DivaSetCallProperties" &&
+        std::find(offered.begin(), offered.end(), entry.handle) != offered.end())
+      claimed.insert(entry.handle);
   }
-  e->terminate();
-  std::size_t reported = seen[0].reports().size();
-  // Offered calls that landed elsewhere are the other channels'.
-  EXPECT_EQ(reported, made);
+  EXPECT_EQ(seen[0].reports().size(), made + claimed.size());
 }
 
 // --- offer hunting ---------------------------------------------------------
