@@ -15,13 +15,15 @@
 //   the channel's outgoing counts as they were when the call became the
 //   channel's (written before the call is shared).
 // Nothing here allocates or calls out. Times are nanoseconds of the steady
-// clock.
+// clock (on Linux the steady clock is CLOCK_MONOTONIC, and the coarse one
+// its tick-resolution reading).
 #ifndef VX_DIVA_TELEPHONIC_CALL_FIGURES_H
 #define VX_DIVA_TELEPHONIC_CALL_FIGURES_H
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 #include "telephonic/call_report.h"
 
@@ -33,6 +35,19 @@ inline int64_t steady_now_ns() noexcept {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Event thread, once per data-available event: the same clock, coarse (a
+// tick of the system's timer, a few milliseconds) and cheaper to read
+// where the system has one, for the gaps between data-available events,
+// which the report gives in milliseconds.
+inline int64_t coarse_now_ns() noexcept {
+#if defined(CLOCK_MONOTONIC_COARSE)
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+  return steady_now_ns();
 }
 
 // The channel's outgoing counts at one moment (channel_imp keeps them for

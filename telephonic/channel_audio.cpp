@@ -72,7 +72,7 @@ std::size_t channel_imp::sent_queue_size() {
 // with relaxed stores (call_figures.h): no lock, no allocation.
 void channel_imp::handle_data_available(const call_ptr& c) {
   call_figures& figures = c->figures;
-  figures.data_available(steady_now_ns());
+  figures.data_available(coarse_now_ns());
   // One length for both directions: the received length, then the length
   // of the outgoing block.
   uint32_t length = 0;
