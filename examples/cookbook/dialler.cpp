@@ -20,11 +20,13 @@
 //            export DSSDK_SCENARIO=examples/cookbook/dialler.json DSSDK_CLOCK=virtual
 //            build/plain/bin/cookbook_dialler --parallel 2 0301 0302 0303 0304 0399
 //          Two lines per number as its call ends (the outcome, then the
-//          call's report), then a summary:
+//          call's report; its times are the module's clock, so in virtual
+//          time they are the run's real time, not the board's), then a
+//          summary (this from a run in real time, DSSDK_CLOCK=real):
 //            0301             busy                              channel 0
-//              report: far end (reason 2), cause 17, connected -, ended 400 ms, ...
-//            0303             answered         talk   1.48 s    channel 0
-//              report: far end (reason 2), cause 16, connected 500 ms, ended 2000 ms, ...
+//              report: far end (reason 1), cause 17, connected -, ended 400 ms, blocks in 0, ...
+//            0303             answered         talk   1.48 s    channel 1
+//              report: far end (reason 1), cause 0, connected 500 ms, ended 2000 ms, blocks in 74, ...
 //            ...
 //            dialler: 5 numbers: 2 answered, 1 busy, 1 no answer, 1 unknown number, 0 other
 //          Exit status 0 once every number was called, 1 when the engine
