@@ -300,6 +300,34 @@ TEST_F(report_test, every_call_is_reported_once_under_racing_ends) {
   EXPECT_EQ(seen[0].reports().size(), made + claimed.size());
 }
 
+// From inside on_call_ended on an application thread the observer may
+// detach itself and the listener (neither waits for its own notification)
+// and terminate the engine; the channel it runs for lives until the hangup
+// that called it returns.
+TEST_F(report_test, an_observer_may_detach_and_terminate_from_inside_on_call_ended) {
+  struct terminating : call_observer {
+    void on_call_ended(const call_report*) override {
+      line->set_call_observer(nullptr, 0);
+      line->set_listener(nullptr);
+      owner->terminate();
+      ++calls;
+    }
+    channel* line = nullptr;
+    engine* owner = nullptr;
+    int calls = 0;
+  } observer;
+  observer.line = ch[0];
+  observer.owner = e;
+  ch[0]->set_call_observer(&observer, 1);
+  ASSERT_EQ(ch[1]->dial("8"), 0u);
+  ASSERT_EQ(ch[0]->dial("7"), 0u);
+  ch[0]->hangup();
+  EXPECT_EQ(observer.calls, 1);
+  EXPECT_EQ(e->get_channel(0), nullptr) << "terminated";
+  ASSERT_EQ(seen[1].reports().size(), 1u) << "the other channel's call ended by terminate";
+  EXPECT_EQ(seen[1].reports()[0].end, call_end_terminate);
+}
+
 // --- offer hunting ---------------------------------------------------------
 
 TEST_F(report_test, offers_skip_refusing_and_listener_less_channels) {
