@@ -65,7 +65,10 @@ struct call_report {
   uint32_t refused;       ///< writes channel::write_audio refused (the queue limit among them)
   uint32_t digits;        ///< DTMF digits received
   uint32_t late;          ///< blocks due while the queue was empty, after the first write
-  uint32_t longest_gap_ms;         ///< longest time between two data-available events
+  /// Longest time between two data-available events, measured while a
+  /// call_observer is attached to the channel (0 otherwise), to a tick of
+  /// the system's timer.
+  uint32_t longest_gap_ms;
   uint32_t notification_total_us;  ///< microseconds in this channel's notifications
   uint32_t notification_longest_us;  ///< the longest of them, microseconds
 };

@@ -72,7 +72,10 @@ std::size_t channel_imp::sent_queue_size() {
 // with relaxed stores (call_figures.h): no lock, no allocation.
 void channel_imp::handle_data_available(const call_ptr& c) {
   call_figures& figures = c->figures;
-  figures.data_available(coarse_now_ns());
+  // The gap between data-available events costs a clock read per event,
+  // the one cost of the report on the block's path: taken only while a call
+  // observer is attached. Relaxed: a figure, it guards nothing.
+  if (observer_.load(std::memory_order_relaxed) != 0) figures.data_available(coarse_now_ns());
   // One length for both directions: the received length, then the length
   // of the outgoing block.
   uint32_t length = 0;

@@ -460,6 +460,27 @@ TEST_F(report_test, a_slow_listener_shows_in_the_notification_times) {
   ch[0]->hangup();
 }
 
+// Data-available events that come apart show as the longest gap, measured
+// while an observer is attached.
+TEST_F(report_test, events_that_come_apart_show_in_the_longest_gap) {
+  for (int observed = 1; observed >= 0; --observed) {
+    if (!observed) ch[0]->set_call_observer(nullptr, 0);
+    ASSERT_EQ(ch[0]->dial("7"), 0u);
+    void* const call = last_created_call();
+    dssdk_sim::queue_receive(call, "r", 1, 2);
+    dssdk_sim::fire(11, ctx(ch[0]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    dssdk_sim::fire(11, ctx(ch[0]));
+    const call_report r = report_of(ch[0]);
+    if (observed) {
+      EXPECT_GE(r.longest_gap_ms, 50u) << "the 60 ms apart, to a timer tick";
+    } else {
+      EXPECT_EQ(r.longest_gap_ms, 0u) << "not measured without an observer";
+    }
+    ch[0]->hangup();
+  }
+}
+
 TEST_F(report_test, the_queue_limit_refuses_beyond_it_and_keeps_no_buffer) {
   ch[0]->set_audio_queue_limit(2);
   ASSERT_EQ(ch[0]->dial("7"), 0u);
