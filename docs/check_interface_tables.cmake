@@ -1,5 +1,5 @@
-# The README's interface tables against the headers: for engine, channel and
-# channel_listener, the table headed "| slot | `NAME` |" lists every virtual
+# The README's interface tables against the headers: for engine, channel,
+# channel_listener and call_observer, the table headed "| slot | `NAME` |" lists every virtual
 # slot the header declares, numbered from 0 in declaration order, each row
 # starting with the slot's name in backticks. A slot added to a header and
 # not to the README (or listed out of order) fails here.
@@ -60,7 +60,8 @@ function(listed_slots name out)
 endfunction()
 
 foreach(pair "engine=telephonic/engine.h" "channel=telephonic/channel.h"
-             "channel_listener=telephonic/channel_listener.h")
+             "channel_listener=telephonic/channel_listener.h"
+             "call_observer=telephonic/call_observer.h")
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 name)
   list(GET pair 1 header)

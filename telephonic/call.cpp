@@ -17,7 +17,7 @@ uint64_t next_serial() noexcept {
 }  // namespace call_context
 
 call::call(made_by_make, const session_ptr& session, void* handle, kind k, void* context) noexcept
-    : session_(session), handle_(handle), context_(context), kind_(k) {}
+    : figures(steady_now_ns()), session_(session), handle_(handle), context_(context), kind_(k) {}
 
 call_ptr call::make(const session_ptr& session, void* handle, kind k, void* context) {
   try {
@@ -43,10 +43,11 @@ void call::hand_over(owned_buffer<audio_buffer> block) noexcept {
   at_board_count_.store(at_board_.size(), std::memory_order_relaxed);
 }
 
-void call::confirm_oldest() noexcept {
-  if (at_board_.empty()) return;
+bool call::confirm_oldest() noexcept {
+  if (at_board_.empty()) return false;
   at_board_.take_front();  // dropped here: back to this thread's cache
   at_board_count_.store(at_board_.size(), std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace telephonic

@@ -14,7 +14,9 @@
 // - whether it has ended: the channel no longer holds it (hangup, a dial
 //   that replaced it, a failed set-up). Loops that work on a call stop there;
 // - the cause word its disconnect event read (stored through the channel's
-//   call slot, call_slot.h).
+//   call slot, call_slot.h);
+// - its figures for the call report (call_figures.h), counted from its
+//   making.
 //
 // Shares: calls are held through call_ptr. The channel's call slot holds one
 // share while the call is the channel's; every operation and event handler
@@ -43,6 +45,7 @@
 #include "pool/owned_buffer.h"
 #include "telephonic/board_session.h"
 #include "telephonic/call_context.h"
+#include "telephonic/call_figures.h"
 #include "telephonic/send_queue.h"
 
 namespace virelo {
@@ -98,10 +101,14 @@ class call {
   // back of the list, which owns it from now on. Allocates nothing.
   void hand_over(owned_buffer<audio_buffer> block) noexcept;
   // Data-sent: the oldest block the board had is done, and goes back to the
-  // pool. Nothing when the board has none.
-  void confirm_oldest() noexcept;
+  // pool. Nothing when the board has none (false then).
+  bool confirm_oldest() noexcept;
   // Any thread, for tests and diagnostics: blocks at the board now.
   std::size_t at_board() const noexcept { return at_board_count_.load(std::memory_order_relaxed); }
+
+  // What the call counts for its report (call_figures.h has who writes
+  // what).
+  call_figures figures;
 
   // For make() only (the tag cannot be named elsewhere).
   call(made_by_make, const session_ptr& session, void* handle, kind k, void* context) noexcept;

@@ -27,13 +27,16 @@ DivaResult set_properties(void* call, const board::call_property (&properties)[N
 // Any thread. The blocks not yet handed to the board go back to the pool;
 // those at the board stay with the call they were handed to, which lets go
 // of them once it has been closed.
-void channel_imp::drop_queued_audio() { send_queue.drain(); }
+uint32_t channel_imp::drop_queued_audio() {
+  const std::size_t dropped = send_queue.drain().size();
+  return dropped > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dropped);
+}
 
 // Any thread, also two at once on one channel: each makes a call of its own
 // and puts it in; the one put in last stays.
 uint32_t channel_imp::dial(const char* number) {
   const use in_use(*this, channel_users::operation);
-  drop_queued_audio();
+  const uint32_t dropped = drop_queued_audio();
 
   void* const context = call_context::make(index_, call_context::next_serial());
   DivaCallHandle raw = nullptr;
@@ -42,9 +45,12 @@ uint32_t channel_imp::dial(const char* number) {
   // Without memory for the call, the new handle is closed at once and the
   // channel keeps what it held.
   const call_ptr c = call::make(session_, raw, call::kind::dialled, context);
-  // The old call, if any, closes here unless somebody else still holds a
-  // share of it, after the slot already holds the new one.
-  call_slot_.replace(c).reset();
+  c->figures.dropped(dropped);
+  c->figures.start_from(counts_now());
+  // The old call, if any, is reported as replaced, and closes here unless
+  // somebody else still holds a share of it, after the slot already holds
+  // the new one.
+  (void)retire([this, &c] { return call_slot_.replace(c); }, call_end_replaced);
 
   DivaResult result = set_properties(c->handle(), board::dial_properties);
   // A dial on another thread that replaced this call meanwhile has the
@@ -52,7 +58,7 @@ uint32_t channel_imp::dial(const char* number) {
   // had come just after this one.
   if (result == 0 && c->ended()) return 0;
   if (result == 0) result = DivaDial(c->handle(), number);
-  if (result != 0) (void)end_call(c, media::untouched);
+  if (result != 0) (void)end_call(c, call_end_setup_failed, media::untouched);
   return result;
 }
 
@@ -66,13 +72,16 @@ uint32_t channel_imp::answer_call(const call_ptr& c) {
   // Audio queued so far is not this call's. A call another thread has put
   // in meanwhile (a dial) emptied the queue itself, and what was written
   // since is that call's: left alone.
-  if (c == nullptr || !c->ended()) drop_queued_audio();
+  if (c == nullptr || !c->ended()) {
+    const uint32_t dropped = drop_queued_audio();
+    if (c) c->figures.dropped(dropped);
+  }
   void* const handle = c ? c->handle() : nullptr;
   const DivaResult result = set_properties(handle, board::answer_properties);
   if (result != 0) {
     // The same end as a failed DivaAnswer's hangup, but for the media
     // stops: nothing was started on the call.
-    (void)end_call(c, media::untouched);
+    (void)end_call(c, call_end_setup_failed, media::untouched);
     return result;
   }
   // Replaced meanwhile (a dial took the channel): closed without being
@@ -88,7 +97,10 @@ bool channel_imp::take_offered_call(const call_ptr& offered) {
   // Nobody else has a share of the call before the claim succeeds, so its
   // context may still change to name this channel (its serial stays).
   offered->set_context(call_context::make(index_, offered->serial()));
-  return call_slot_.claim_if_idle(offered);
+  offered->figures.start_from(counts_now());
+  // Asked again in the claim's step: set_accept_offers and set_listener
+  // wait for it (channel_imp.h).
+  return call_slot_.claim_if_idle(offered, [this] { return takes_offers(); });
 }
 
 }  // namespace telephonic

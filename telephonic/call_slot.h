@@ -9,7 +9,8 @@
 // but the change itself, so that each one sees exactly what the slot holds
 // and changes only the call it means:
 // - replace() puts a new call in, whatever was there;
-// - claim_if_idle() puts a call in only while the slot is empty;
+// - claim_if_idle() puts a call in only while the slot is empty and the
+//   channel takes it (asked in the same step);
 // - remove_if() takes a call out only while the slot still holds it, and
 //   runs the caller's clean-up of the channel's per-call flags in the same
 //   step, so that no call put in afterwards has its flags cleared;
@@ -65,10 +66,12 @@ class call_slot {
     return old;
   }
 
-  // Puts c in only if the slot is empty. True on success.
-  bool claim_if_idle(const call_ptr& c) {
+  // Puts c in only if the slot is empty and takes() says yes, asked in the
+  // same step. True on success. takes() must not block or call out.
+  template <class Takes>
+  bool claim_if_idle(const call_ptr& c, Takes takes) {
     const spin_lock::guard one(lock_);
-    if (raw_.load(std::memory_order_relaxed) != nullptr) return false;
+    if (raw_.load(std::memory_order_relaxed) != nullptr || !takes()) return false;
     boost::atomic_store(&call_, c);
     mirror(c.get());
     return true;
@@ -98,6 +101,11 @@ class call_slot {
     const spin_lock::guard one(lock_);
     if (raw_.load(std::memory_order_relaxed) == nullptr) cleared();
   }
+
+  // Any thread: returns once every change in progress has finished. A
+  // setter that stores what a claim's takes() reads, then calls this, knows
+  // that no claim that read the value before is still to put its call in.
+  void wait_for_changes() noexcept { const spin_lock::guard one(lock_); }
 
   // Any thread: c's cause word, also as the word of the call last taken
   // out if that was c.

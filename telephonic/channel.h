@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "call_observer.h"
+#include "call_report.h"
 #include "channel_listener.h"
 
 namespace virelo {
@@ -27,13 +29,13 @@ enum channel_state : int32_t {
 /// result unchanged: 0 is success, anything else the board's failure code.
 ///
 /// \par Binary interface
-/// The slot order is binary interface: twenty slots, in MSVC's table layout
+/// The slot order is binary interface: twenty-four slots, in MSVC's table layout
 /// on Windows (slot 0 one entry) and in the Itanium layout elsewhere. The
 /// engine class (engine.h) says how, the rules that keep the layouts equal,
 /// and what an exception leaving an operation means to an MSVC-built
-/// application. Slots 16 to 19
-/// came later; an application built against the sixteen slots before them
-/// never calls them and works as before.
+/// application. Slots 16 to 19, and then 20 to 23, came later; an
+/// application built against the slots before them never calls them and
+/// works as before.
 class channel {
 #if defined(_WIN32) && !defined(_MSC_VER)
   // An Itanium C++ ABI compiler on Windows (mingw-w64): slot 0 in MSVC's
@@ -81,7 +83,7 @@ class channel {
   /// [4] Always 2.
   /// \return 2.
   virtual int32_t get_kind() = 0;
-  /// [5] Stores a value of the application's; hangup sets it to 0.
+  /// [5] Stores a value of the application's; the end of the call sets it to 0.
   /// \param tag Any value; get_tag reads it back.
   virtual void set_tag(uint32_t tag) = 0;
   /// [6] Places a call to number. A call already held is replaced.
@@ -156,6 +158,38 @@ class channel {
   /// dial that replaces the call keeps it.
   /// \return The tag.
   virtual uint32_t get_tag() = 0;
+
+  // Slots 20 to 23 came later still; an application built against the
+  // twenty slots above never calls them and works as before.
+
+  /// [20] Whether the channel takes offered calls (true from the start). An
+  /// offered call goes to the first idle channel, in the engine's channel
+  /// order, that has a listener attached and accepts offers; with none, the
+  /// board's call is closed at once. Once this returns, no offered call
+  /// lands on the channel until it is allowed again (a call it took before
+  /// stays). A dialler reserves its channels with false.
+  /// \param accept true: the channel takes offered calls; false: it does not.
+  virtual void set_accept_offers(bool accept) = 0;
+  /// [21] Bounds the outgoing queue: with a limit, write_audio refuses (and
+  /// queues nothing) while that many blocks are queued. With writers on
+  /// several threads at once the queue may pass the limit by one block per
+  /// writer.
+  /// \param blocks The most blocks queued; 0 (the default) is no limit.
+  virtual void set_audio_queue_limit(uint32_t blocks) = 0;
+  /// [22] Fills in the report of the channel's current call so far, or, on
+  /// an idle channel, of the call that ended last (all zero before any).
+  /// \param report The application's record, its size field set to the
+  ///        size it knows (call_report has the rules); null does nothing.
+  virtual void get_call_report(call_report* report) = 0;
+  /// [23] Attaches the call observer (null, or a slot count of 0, detaches);
+  /// the module calls only its slots below slot_count. Waits as
+  /// set_listener does: on an application thread it returns only once no
+  /// notification of the observer it replaced is still running (from
+  /// inside a notification it does not wait).
+  /// \param observer The application's observer, kept alive while attached.
+  /// \param slot_count The number of slots the application's declaration
+  ///        of call_observer has (call_observer_slots as compiled).
+  virtual void set_call_observer(call_observer* observer, uint32_t slot_count) = 0;
 };
 
 }  // namespace telephonic

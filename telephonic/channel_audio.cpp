@@ -18,24 +18,28 @@ namespace virelo {
 namespace telephonic {
 
 // Any thread, also from inside a listener notification.
+// Every refusal is counted for the call's report (refuse()).
 int32_t channel_imp::write_audio(const void* data, uint16_t length) {
   constexpr int32_t queued = 0;
-  constexpr int32_t refused = 1;
-  if (data == nullptr && length != 0) return refused;
   // This call among the queue's producers: the channel's last user waits
   // for it (channel_imp.h).
   const audio_send_queue::producing writing(send_queue);
+  if (data == nullptr && length != 0) return refuse();
+  // The limit is checked before a buffer is taken: a refused write keeps
+  // none. Writers on several threads may each pass the check at once.
+  const uint32_t limit = queue_limit_.load(std::memory_order_relaxed);
+  if (limit != 0 && send_queue.count() >= limit) return refuse();
 
   pool<audio_buffer>* buffers = pool_factory::instance()->get_pool<audio_buffer>();
   buffer_cache<audio_buffer>* cache = cache_of(buffers);
-  if (cache == nullptr) return refused;
+  if (cache == nullptr) return refuse();
   // The buffer comes from this thread's cache of idle ones, else the depot,
   // else the pool (buffer_cache.h); refused only when none of them has one.
   // From here its one owner gives it back if it goes no further.
   owned_buffer<audio_buffer> block = cache->make();
-  if (!block) return refused;
+  if (!block) return refuse();
 
-  if (std::size_t(length) + block->length > board::block_size) return refused;
+  if (std::size_t(length) + block->length > board::block_size) return refuse();
   if (length != 0) std::memcpy(block->data + block->length, data, length);
   block->length = static_cast<uint16_t>(block->length + length);
   send_queue.push(std::move(block));
@@ -46,6 +50,7 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
 uint32_t channel_imp::flush_audio() {
   const use in_use(*this, channel_users::operation);
   const std::size_t dropped = send_queue.drain().size();
+  flushed_.fetch_add(dropped, std::memory_order_relaxed);
   return dropped > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(dropped);
 }
 
@@ -66,8 +71,14 @@ std::size_t channel_imp::sent_queue_size() {
 // hands the oldest queued block to the board on call c, until the board has
 // nothing more, the queue runs dry, or the board refuses. Calls on_audio
 // with no lock held; a listener that hangs up or dials there ends c, and
-// with it the loop, before the next board call.
+// with it the loop, before the next board call. Counts for c's report
+// with relaxed stores (call_figures.h): no lock, no allocation.
 void channel_imp::handle_data_available(const call_ptr& c) {
+  call_figures& figures = c->figures;
+  // The gap between data-available events costs a clock read per event,
+  // the one cost of the report on the block's path: taken only while a call
+  // observer is attached. Relaxed: a figure, it guards nothing.
+  if (observer_.load(std::memory_order_relaxed) != 0) figures.data_available(coarse_now_ns());
   // One length for both directions: the received length, then the length
   // of the outgoing block.
   uint32_t length = 0;
@@ -79,12 +90,14 @@ void channel_imp::handle_data_available(const call_ptr& c) {
     if (length == 0) return;
     if (length > board::block_size) length = board_input::clamp_received(c->handle(), length);
     receive_index.store((index + 1) & (receive_ring_blocks - 1), std::memory_order_relaxed);
+    call_figures::bump(figures.received);
 
     // Loaded anew for every block, so that a listener detached meanwhile
     // hears no more of this event.
     if (streaming.load(std::memory_order_acquire)) {
       if (channel_listener* l = current_listener()) {
-        notify([l, block, length] { l->on_audio(block, length); });
+        call_figures::bump(figures.to_listener);
+        timed_notify(*c, [l, block, length] { l->on_audio(block, length); });
       }
     }
     if (c->ended()) return;
@@ -99,7 +112,12 @@ void channel_imp::handle_data_available(const call_ptr& c) {
       const audio_buffer* const sent = outgoing.get();
       length = sent->length;
       c->hand_over(std::move(outgoing));
+      call_figures::bump(figures.handed);
       if (DivaSendData(c->handle(), sent->data, length, board::send_flags) != 0) return;
+    } else if (send_queue.pushed() != figures.start().written) {
+      // A block was due and the application, which has written for this
+      // call, had none queued.
+      call_figures::bump(figures.late);
     }
     if (length == 0) return;
   }
@@ -107,7 +125,9 @@ void channel_imp::handle_data_available(const call_ptr& c) {
 
 // Event thread (event 12): the oldest block handed to the board for c is
 // done.
-void channel_imp::handle_data_sent(const call_ptr& c) { c->confirm_oldest(); }
+void channel_imp::handle_data_sent(const call_ptr& c) {
+  if (c->confirm_oldest()) call_figures::bump(c->figures.confirmed);
+}
 
 }  // namespace telephonic
 }  // namespace virelo

@@ -42,9 +42,23 @@
 // the call it was handed to the board on, until the board confirms it or
 // the call is closed (call.h). No lock is taken per block.
 //
-// Listener: set_listener on an application thread waits until no event of
-// the channel is in progress, so a listener it replaced is never called
-// after it returns; on the event thread it does not wait for its own event.
+// Listener and observer: set_listener and set_call_observer on an
+// application thread wait until no event of the channel is in progress, so
+// a listener or observer they replaced is never called after they return;
+// inside a notification they do not wait for their own. The observer's
+// on_call_ended may run on an application thread (the hangup, dial or
+// terminate that ended the call): it counts as an event of the channel for
+// its length.
+//
+// Offers: the channel takes an offered call only while it has a listener
+// and accepts offers; the claim asks in the call slot's step, and the
+// setters of both wait for the slot's change in progress, so once either
+// setter has returned no offer lands on the channel that it refused.
+//
+// Reports: every call that leaves the channel is reported once, by the
+// thread that took it out, with the report lock held around the step (so
+// get_call_report sees either the call or its report) and no lock held
+// while the observer hears of it.
 #ifndef VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 #define VX_DIVA_TELEPHONIC_CHANNEL_IMP_H
 
@@ -54,10 +68,14 @@
 #include "board/constants.h"
 #include "telephonic/board_session.h"
 #include "telephonic/call.h"
+#include "telephonic/call_observer.h"
+#include "telephonic/call_report.h"
 #include "telephonic/call_slot.h"
 #include "telephonic/channel.h"
 #include "telephonic/channel_users.h"
 #include "telephonic/spin_wait.h"
+#include "telephonic/notify.h"
+#include "telephonic/spin_lock.h"
 
 namespace virelo {
 namespace telephonic {
@@ -119,16 +137,29 @@ class channel_imp final : public channel {
   uint32_t flush_audio() override;
   uint32_t get_queued_audio() override;
   uint32_t get_tag() override;
+  void set_accept_offers(bool accept) override;
+  void set_audio_queue_limit(uint32_t blocks) override;
+  void get_call_report(call_report* report) override;
+  void set_call_observer(call_observer* observer, uint32_t slot_count) override;
+
+  // Terminate (channel_table::release): ends the call the channel holds, as
+  // hangup does, reported as ended by terminate.
+  void end_for_terminate();
 
   // --- the dispatcher (event thread) --------------------------------------
   // Whether the channel holds no call right now (the offer's hunt).
   bool idle() const noexcept { return !call_slot_.has_call(); }
+  // Whether it takes an offered call: a listener is attached and offers are
+  // accepted. The claim asks again in its step.
+  bool takes_offers() const noexcept {
+    return accept_offers_.load(std::memory_order_acquire) && current_listener() != nullptr;
+  }
   // The channel's current call if context names it, else empty: a late
   // event of a call the channel no longer holds finds nothing.
   call_ptr call_for(const void* context) const { return call_slot_.load_if(context); }
   // Claims the channel for an offered call: puts it in only if the channel
-  // holds no call at this instant, with the context that names this
-  // channel. False when the channel has a call.
+  // holds no call and takes offers at this instant, with the context that
+  // names this channel. False otherwise.
   bool take_offered_call(const call_ptr& offered);
   // answer() on the offered call the dispatcher hands over, not whatever
   // the channel holds by now: a dial racing the offer cannot make it answer
@@ -138,10 +169,12 @@ class channel_imp final : public channel {
   // reports and voice play stop on c first (a call whose set-up failed has
   // neither started); then c leaves the channel if the channel still holds
   // it, and the streaming flag and the tag are cleared in the same step.
-  // True when c left. c closes when the last share goes: the caller's, or
-  // an event's still working on it. Any thread.
+  // True when c left; its end is then reported (how, unless an end was
+  // said for it before). c closes when the last share goes: the caller's,
+  // or an event's still working on it. Any thread; the caller is a user of
+  // the channel.
   enum class media { stop, untouched };
-  bool end_call(const call_ptr& c, media stops = media::stop);
+  bool end_call(const call_ptr& c, call_end how, media stops = media::stop);
   // Whether the channel's current call has this board handle (an offer of
   // it is refused, board_input.h). A share is taken only when there is a
   // call.
@@ -161,6 +194,9 @@ class channel_imp final : public channel {
   void on_event24(const call_ptr& c);                    // event 24
   void handle_data_available(const call_ptr& c);         // event 11
   void handle_data_sent(const call_ptr& c);              // event 12
+  // Any other event of the call: passed on to the observer's
+  // on_board_event, unchanged.
+  void on_other_event(const call_ptr& c, int32_t event, uint32_t parameter);
 
   // Any thread, for tests and diagnostics: what the queues and flags hold
   // right now.
@@ -182,11 +218,63 @@ class channel_imp final : public channel {
   channel_listener* current_listener() const noexcept {
     return listener.load(std::memory_order_seq_cst);
   }
+  // Event thread: one listener or observer notification on c's behalf,
+  // timed for c's report.
+  template <class Notification>
+  void timed_notify(call& c, Notification notification) noexcept {
+    const int64_t start = steady_now_ns();
+    notify(notification);
+    c.figures.notification(steady_now_ns() - start);
+  }
+  // The observer, if it has a slot above slot; null otherwise. Sequentially
+  // consistent, as current_listener.
+  call_observer* observer_for(uint32_t slot) const noexcept;
+  // Any thread, no lock held: the observer hears of a call's end. as_user:
+  // the caller is a user of the channel, and the notification counts as
+  // an event; false only on the channel's teardown.
+  void tell_call_ended(const call_report& report, bool as_user);
+  // The one step by which a call leaves the channel: take_out() (a change
+  // of the call slot) runs under the report lock and returns the call that
+  // left, or nothing; that call's end is said (how, unless said before),
+  // its report made and kept as the last one, and the observer told after
+  // the lock. The call's share goes last, outside the lock (which may close
+  // it). True when a call left.
+  template <class TakeOut>
+  bool retire(TakeOut take_out, call_end how, bool as_user = true) {
+    call_ptr left;
+    call_report report;
+    {
+      const spin_lock::guard one(report_lock_);
+      left = take_out();
+      if (!left) return false;
+      left->figures.say_end(how);
+      make_report(*left, steady_now_ns(), report);
+      last_report_ = report;
+    }
+    tell_call_ended(report, as_user);
+    return true;
+  }
+  // Under the report lock, for retire(): c if it left the slot now (the
+  // per-call flags cleared in the same step), else nothing.
+  call_ptr taken_out(const call_ptr& c);
+  // Under the report lock: c's report; ended_ns 0 while c is up.
+  void make_report(const call& c, int64_t ended_ns, call_report& report) const;
+  // The channel's outgoing counts now (call_figures.h).
+  queue_counts counts_now() const noexcept;
+  // A refused write, counted.
+  int32_t refuse() noexcept {
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    return 1;
+  }
+  // Any thread: this thread is inside an observer notification (which then
+  // does not wait for itself in set_listener or set_call_observer).
+  static bool inside_observer() noexcept;
   // Queued audio belongs to the call before: dial and answer drop it (the
-  // blocks go back to the pool on this thread).
-  void drop_queued_audio();
-  // Drops queued audio, then the call (DivaCloseCall if one is held and
-  // nobody else has a share), then the session share. Does not hang up: the
+  // blocks go back to the pool on this thread). Returns how many.
+  uint32_t drop_queued_audio();
+  // Reports a call still held (a dial that was in progress when terminate
+  // hung the channel up), drops queued audio, then the call (DivaCloseCall
+  // if nobody else has a share), then the session share. Does not hang up: the
   // engine does that first. Runs when the last user lets go (release);
   // never through channel, whose destructor is not virtual on Windows.
   ~channel_imp();
@@ -209,6 +297,9 @@ class channel_imp final : public channel {
   std::atomic<channel_listener*> listener{nullptr};
   std::atomic<bool> streaming{false};
   std::atomic<uint32_t> tag{0};
+  // Read by every write_audio: kept with the fields that change rarely, off
+  // the lines the event thread writes for every block.
+  std::atomic<uint32_t> queue_limit_{0};  // 0: none
   // Blocks written and not yet handed to the board; its consumers' and its
   // producers' fields each start a cache line of their own.
   audio_send_queue send_queue;
@@ -217,6 +308,19 @@ class channel_imp final : public channel {
   // nested events is still free of data races.
   std::atomic<uint32_t> receive_index{0};
   channel_users users_;
+  std::atomic<bool> accept_offers_{true};
+  // Outgoing counts beside the queue's own count of pushes; relaxed adds,
+  // off the block's path (a flush, a refused write).
+  std::atomic<uint64_t> flushed_{0};
+  std::atomic<uint64_t> refused_{0};
+  // The observer with its slot count (at most 2, the slots the module
+  // knows) in the low bits: one word, so that both change together.
+  std::atomic<uintptr_t> observer_{0};
+  // Held around every step that takes a call out of the slot (with the
+  // call's report) and around get_call_report's read; never while calling
+  // out.
+  spin_lock report_lock_;
+  call_report last_report_{};  // under report_lock_: the call that ended last
 };
 
 }  // namespace telephonic

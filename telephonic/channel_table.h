@@ -53,10 +53,10 @@ class channel_table {
   const session_ptr& session() const noexcept { return session_; }
 
   // Terminate, with no event of another thread inside the gate: every
-  // channel hung up in table order, then the table's users dropped, also in
+  // channel's call ended (reported as ended by terminate) in table order, then the table's users dropped, also in
   // table order; deletes the table.
   static void release(channel_table* table) noexcept {
-    for (channel_imp* c : table->channels_) c->hangup();
+    for (channel_imp* c : table->channels_) c->end_for_terminate();
     delete table;
   }
 

@@ -20,9 +20,10 @@ void trace_event(int32_t event, const void* object, uint32_t parameter, const ch
   if (board::trace::on()) board::trace::event(event, object, parameter, outcome, index);
 }
 
-// Event thread. The first idle channel in table order takes the offered
-// call and answers it at once; with none idle, or no engine, the call is
-// closed and nobody is told. The table is read only while choosing; the
+// Event thread. The first idle channel in table order that takes offers (a
+// listener attached, offers accepted) takes the offered call and answers it
+// at once: a call answered where no listener hears of it would be lost.
+// With none left, or no engine, the call is closed and nobody is told. The table is read only while choosing; the
 // answer may deliver nested events (whose listener may terminate), so the
 // chosen channel is held as a user and the table not touched after.
 void take_offered_call(const channel_table* table, void* handle) {
@@ -42,8 +43,9 @@ void take_offered_call(const channel_table* table, void* handle) {
   for (uint32_t index = 0; index < table->size(); ++index) {
     channel_imp* const channel = table->at(index);
     // Claimed atomically: a dial on another thread may have taken the
-    // channel since it looked idle; then the next idle channel is asked.
-    if (channel->idle() && channel->take_offered_call(offered)) {
+    // channel since it looked idle, or the application refused offers on
+    // it; then the next channel is asked.
+    if (channel->idle() && channel->takes_offers() && channel->take_offered_call(offered)) {
       chosen = channel;
       break;
     }
@@ -55,7 +57,7 @@ void take_offered_call(const channel_table* table, void* handle) {
   trace_event(board::event_offered, handle, 0, "channel", chosen->index());
 
   const channel_imp::use in_use(*chosen, channel_users::operation);
-  if (chosen->answer_call(offered) != 0) (void)chosen->end_call(offered);
+  if (chosen->answer_call(offered) != 0) (void)chosen->end_call(offered, call_end_setup_failed);
   // Letting go of our share closes the call if answering dropped it.
 }
 
@@ -73,23 +75,7 @@ void dispatch_to_channel(channel_imp& channel, const call_ptr& c, int32_t event,
     case board::event_dtmf: channel.on_dtmf_event(c, parameter); break;
     case board::event_23: channel.on_event23(c); break;
     case board::event_24: channel.on_event24(c); break;
-    default: break;
-  }
-}
-
-bool is_handled(int32_t event) noexcept {
-  switch (event) {
-    case board::event_offered:
-    case board::event_connected:
-    case board::event_disconnected:
-    case board::event_data_available:
-    case board::event_data_sent:
-    case board::event_dtmf:
-    case board::event_23:
-    case board::event_24:
-      return true;
-    default:
-      return false;
+    default: channel.on_other_event(c, event, parameter); break;
   }
 }
 
@@ -125,6 +111,7 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
     return;
   }
   trace_event(event, object, parameter, "channel", channel->index());
+  // Every other event of the call goes on to the channel's observer.
   if (event == board::event_data_sent) {
     // Calls no listener, so nothing can terminate during it: the gate
     // keeps the channel alive, and the share c the call.
@@ -141,10 +128,6 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
 extern "C" void vx_diva_on_board_event(void* context, int32_t event, void* object,
                                        uint32_t parameter) noexcept {
   (void)context;  // the engine is found through the singleton
-  if (!virelo::telephonic::is_handled(event)) {
-    virelo::telephonic::trace_event(event, object, parameter, "ignored: not handled");
-    return;
-  }
   try {
     virelo::telephonic::dispatch(event, object, parameter);
   } catch (...) {

@@ -11,8 +11,8 @@
 
 /// The vx_diva module's namespaces.
 namespace virelo {
-/// The interfaces an application uses: engine, channel, channel_listener and
-/// the engine_info record.
+/// The interfaces an application uses: engine, channel, channel_listener,
+/// call_observer, and the engine_info and call_report records.
 namespace telephonic {
 
 /// The one engine of the process: starts the board, owns the channel table and
@@ -29,8 +29,8 @@ namespace telephonic {
 ///
 /// \par Binary interface
 /// Applications are compiled separately against these
-/// declarations, so the slot order of engine and channel (five and twenty
-/// slots) and of channel_listener (ten) is fixed, in the table layout of the
+/// declarations, so the slot order of engine and channel (six and
+/// twenty-four slots) and of channel_listener (ten) is fixed, in the table layout of the
 /// platform's C++ ABI:
 /// - Linux, and every other Itanium C++ ABI platform: slot 0 is the virtual
 ///   destructor, two table entries there (complete and deleting).
@@ -50,7 +50,7 @@ namespace telephonic {
 ///   next to each other (in reverse order), not in declaration order;
 /// - never return a struct or class by value from a virtual function: MSVC
 ///   returns it through a hidden pointer after `this`, mingw-w64 in registers;
-/// - no virtual destructor in channel_listener, single inheritance only, and
+/// - no virtual destructor in channel_listener or call_observer, single inheritance only, and
 ///   new slots only at the end.
 ///
 /// \par Exceptions on Windows
@@ -115,6 +115,14 @@ class engine {
   /// \return The channel, or null when index is not below the channel count.
   ///         Valid until terminate.
   virtual channel* get_channel(uint32_t index) = 0;
+
+  // Slot 5 came later; an application built against the five slots above
+  // never calls it and works as before.
+
+  /// [5] The module's version, the same as in its package and its trace.
+  /// \return A zero-terminated text such as "0.1.0", valid for the
+  ///         process's life; any thread, at any time.
+  virtual const char* get_version() = 0;
 };
 
 }  // namespace telephonic

@@ -10,6 +10,7 @@
 #include "board/trace.h"
 #include "board/traced_calls.h"
 #include "telephonic/board_input.h"
+#include "board/version.h"
 #include "telephonic/call_context.h"
 #include "telephonic/dispatch_gate.h"
 #include "telephonic/dispatcher.h"
@@ -166,6 +167,8 @@ channel* engine_imp::get_channel(uint32_t index) {
   const channel_table* table = table_.load(std::memory_order_acquire);
   return table != nullptr ? table->at(index) : nullptr;
 }
+
+const char* engine_imp::get_version() { return board::module_version(); }
 
 }  // namespace telephonic
 }  // namespace virelo

@@ -55,6 +55,8 @@ class engine_imp final : public engine {
   void terminate() override;
   const engine_info* get_info() override;
   channel* get_channel(uint32_t index) override;
+  // Any thread: the module's version (board/version.h).
+  const char* get_version() override;
 
   // Any thread, for tests and diagnostics: the registration handle while the
   // table is published, else null.

@@ -14,6 +14,7 @@
 //                  block at once, as a chain that owns them (its size is how
 //                  many there were).
 //   count()        any thread: how many are queued (get_queued_audio).
+//   pushed()       any thread: how many were ever pushed.
 //
 // How it works. tail_ points at the link the next push must fill: the next
 // field of the newest block, or head_ itself when the queue is empty. A push
@@ -200,6 +201,9 @@ class send_queue {
   };
   // Any thread: some producer's call is under way.
   bool producing_now() const noexcept { return producers_.load(std::memory_order_seq_cst) != 0; }
+  // Blocks pushed, ever (the channel's written count). Relaxed: a figure,
+  // it guards nothing.
+  uint64_t pushed() const noexcept { return pushed_.load(std::memory_order_relaxed); }
 
   // Blocks queued: exact while no push or consumer is in flight, never
   // negative (see the contract above).

@@ -1,12 +1,17 @@
 // PURPOSE: dials a list of numbers, N calls at a time, and says how each
 //          call ended: answered (with its talk time), busy, no answer,
-//          unknown number, or another cause word of the board. The outcome
-//          is decided inside on_disconnected, from channel::get_cause() and
-//          from whether on_connected came first. An answered call is hung
-//          up by the dialler after --talk seconds, unless the far end hangs
-//          up first. The talk time is the audio received while connected
-//          (the board sends a block every 20 ms), so it is the board's
-//          time: the same in virtual time as in real time.
+//          unknown number, or another cause word of the board, with each
+//          call's report (call_report: how it ended, the cause word, when
+//          it connected and ended, the audio counts). The dialler reserves
+//          its channels (set_accept_offers(false)), so no offered call is
+//          answered on them and cut off by the next dial. Each line dials
+//          its next number itself: from on_disconnected when a call ends
+//          (the redial replaces the ended call and goes on), and after
+//          --talk seconds of an answered call (the dial replaces it). The
+//          call observer's on_call_ended hears of every call's end, whoever
+//          ended it, and decides the outcome from the report. The talk time
+//          is the audio received while connected (a block every 20 ms): the
+//          board's time, the same in virtual time as in real time.
 // USAGE:   cookbook_dialler [NUMBER...] [--file FILE] [--parallel N]
 //                           [--talk S] [--timeout S]      (--help lists them)
 //          --file: one number a line; blank lines and lines starting with
@@ -14,10 +19,14 @@
 //          shipped beside this file:
 //            export DSSDK_SCENARIO=examples/cookbook/dialler.json DSSDK_CLOCK=virtual
 //            build/plain/bin/cookbook_dialler --parallel 2 0301 0302 0303 0304 0399
-//          One line per number as its call ends, then a summary:
+//          Two lines per number as its call ends (the outcome, then the
+//          call's report; its times are the module's clock, so in virtual
+//          time they are the run's real time, not the board's), then a
+//          summary (this from a run in real time, DSSDK_CLOCK=real):
 //            0301             busy                              channel 0
-//            0302             no answer                         channel 1
-//            0303             answered         talk   1.48 s    channel 0
+//              report: far end (reason 1), cause 17, connected -, ended 400 ms, blocks in 0, ...
+//            0303             answered         talk   1.48 s    channel 1
+//              report: far end (reason 1), cause 0, connected 500 ms, ended 2000 ms, blocks in 74, ...
 //            ...
 //            dialler: 5 numbers: 2 answered, 1 busy, 1 no answer, 1 unknown number, 0 other
 //          Exit status 0 once every number was called, 1 when the engine
@@ -29,6 +38,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,13 +46,14 @@
 
 namespace {
 
-using virelo::telephonic::channel;
+using namespace virelo::telephonic;
 
 struct result {
   std::size_t line = 0;
   std::string number;
   std::string outcome;  // "answered", "busy", ...
   uint64_t samples = 0;  // received while connected
+  call_report report{};
 };
 
 // The simulated board's causes are Q.850 ones; a real board's may differ.
@@ -55,61 +66,144 @@ std::string outcome_of(uint32_t cause) {
   }
 }
 
-// One channel used for dialling. The main thread sets the call's fields
-// only while the line is idle, before the dial that makes the call's first
-// notification possible; the notifications (event thread) do the rest.
-class line final : public virelo::telephonic::channel_listener {
+// The numbers still to dial, shared by the lines (which take them on the
+// board's event thread, and the main thread at the start).
+class number_list {
  public:
-  line(channel* ch, std::size_t index, uint64_t talk_samples, cookbook::mailbox<result>& done)
-      : channel_(ch), index_(index), talk_samples_(talk_samples), done_(done) {
-    channel_->set_listener(this);
+  explicit number_list(std::vector<std::string> numbers) : numbers_(std::move(numbers)) {}
+  bool take(std::string& number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (next_ == numbers_.size()) return false;
+    number = numbers_[next_++];
+    return true;
   }
-  ~line() { channel_->set_listener(nullptr); }  // no notification after this
+  std::size_t left() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return numbers_.size() - next_;
+  }
 
-  uint32_t dial(const std::string& number) {
-    number_ = number;
-    connected_ = false;
-    finished_ = false;
-    samples_ = 0;
-    return channel_->dial(number.c_str());
+ private:
+  std::mutex mutex_;
+  const std::vector<std::string> numbers_;
+  std::size_t next_ = 0;
+};
+
+// One channel used for dialling, reserved for it: it takes no offered call.
+// Its listener and observer notifications run on the board's event thread,
+// but for on_call_ended of a call ended by the main thread's first dial (a
+// dial the board refused). The fields of the call being made are under
+// mutex_, never held while calling the channel.
+class line final : public channel_listener, public call_observer {
+ public:
+  line(channel* ch, std::size_t index, uint64_t talk_samples, number_list& numbers,
+       cookbook::mailbox<result>& done)
+      : channel_(ch), index_(index), talk_samples_(talk_samples), numbers_(numbers), done_(done) {
+    channel_->set_accept_offers(false);
+    channel_->set_listener(this);
+    channel_->set_call_observer(this, call_observer_slots);
   }
-  bool idle() { return channel_->get_state() == virelo::telephonic::state_idle; }
+  ~line() {  // no notification after this
+    channel_->set_call_observer(nullptr, 0);
+    channel_->set_listener(nullptr);
+  }
+
+  // Dials the next number, replacing the call the line holds (whose end
+  // on_call_ended reports from inside the dial); with none left, hangs the
+  // last call up. A number the board refuses is reported and the next one
+  // dialled.
+  void dial_next() {
+    std::string number;
+    while (numbers_.take(number)) {
+      // No call to replace: the new call's fields are in place at once.
+      const bool idle = channel_->get_state() == state_idle;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        staged_ = number;
+        if (idle) promote();
+      }
+      if (channel_->dial(number.c_str()) == 0) return;
+    }
+    channel_->hangup();
+  }
 
   void on_connected() override {
-    connected_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      current_.connected = true;
+    }
     channel_->enable_streaming();  // on_audio from now on: the talk time
   }
 
   void on_audio(const void*, uint32_t length) override {
-    samples_ += length / sizeof(int16_t);
-    if (finished_ || samples_ < talk_samples_) return;
-    channel_->hangup();  // our own hangup: no on_disconnected follows
-    finish("answered");
+    bool talked_enough = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      current_.samples += length / sizeof(int16_t);
+      talked_enough = !current_.talked && current_.samples >= talk_samples_;
+      if (talked_enough) current_.talked = true;
+    }
+    if (talked_enough) dial_next();  // replaces the call: our side hung up
   }
 
-  void on_disconnected(int32_t) override {
-    if (finished_) return;
-    // The board's cause word of the call that just ended; read here, it is
-    // the one of this call.
-    const uint32_t cause = channel_->get_cause();
-    finish(connected_ ? "answered" : outcome_of(cause));
+  // The call ended: redial at once. The dial replaces the ended call, which
+  // the module would otherwise end as this returns, and goes on.
+  void on_disconnected(int32_t) override { dial_next(); }
+
+  // Every call's end, once, with its report.
+  void on_call_ended(const call_report* report) override {
+    result r;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      r = {index_, current_.number, "", current_.samples, *report};
+      if (report->end == call_end_setup_failed) {
+        r.outcome = "other: dial refused";
+      } else if (current_.connected) {
+        r.outcome = "answered";
+      } else {
+        r.outcome = outcome_of(report->cause);
+      }
+      promote();
+    }
+    done_.post(std::move(r));
   }
 
  private:
-  void finish(std::string outcome) {
-    finished_ = true;
-    done_.post({index_, number_, std::move(outcome), samples_});
+  struct call_state {
+    std::string number;
+    bool connected = false;
+    bool talked = false;
+    uint64_t samples = 0;
+  };
+  // Under mutex_: the staged number's call is the line's current one now.
+  void promote() {
+    current_ = call_state{};
+    current_.number = staged_;
   }
 
   channel* const channel_;
   const std::size_t index_;
   const uint64_t talk_samples_;
+  number_list& numbers_;
   cookbook::mailbox<result>& done_;
-  std::string number_;
-  bool connected_ = false;
-  bool finished_ = false;
-  uint64_t samples_ = 0;
+  std::mutex mutex_;
+  call_state current_;
+  std::string staged_;
 };
+
+const char* end_text(int32_t end) {
+  switch (end) {
+    case call_end_far_end: return "far end";
+    case call_end_hangup: return "our hangup";
+    case call_end_replaced: return "replaced by the next dial";
+    case call_end_setup_failed: return "set-up failed";
+    case call_end_terminate: return "terminate";
+    default: return "still up";
+  }
+}
+
+std::string ms_text(uint32_t ms) {
+  return ms == call_report_no_time ? std::string("-") : std::to_string(ms) + " ms";
+}
 
 bool read_numbers(const std::string& file, std::vector<std::string>& numbers) {
   std::ifstream in(file);
@@ -158,12 +252,13 @@ int main(int argc, char** argv) {
   try {
     cookbook::session session;
     cookbook::mailbox<result> done;
+    number_list to_dial(numbers);
     const auto talk_samples = static_cast<uint64_t>(talk_s * cookbook::sample_rate);
     std::vector<std::unique_ptr<line>> lines;  // after the session: detached before its erase
     const std::size_t lanes = std::min<std::size_t>({parallel, session.channels(), numbers.size()});
     for (std::size_t i = 0; i < lanes; ++i)
       lines.push_back(std::make_unique<line>(session.engine().get_channel(static_cast<uint32_t>(i)), i,
-                                             talk_samples, done));
+                                             talk_samples, to_dial, done));
 
     std::map<std::string, unsigned> tally;
     auto print = [&tally](const result& r) {
@@ -175,40 +270,29 @@ int main(int argc, char** argv) {
         talk += seconds;
       }
       std::printf("%-16s %-16s %-16s channel %zu\n", r.number.c_str(), r.outcome.c_str(), talk.c_str(), r.line);
+      const call_report& c = r.report;
+      std::string how = end_text(c.end);
+      if (c.end == call_end_far_end) how += " (reason " + std::to_string(c.reason) + ")";
+      std::printf("  report: %s, cause %u, connected %s, ended %s, blocks in %u, to on_audio %u, "
+                  "written %u, late %u, notifications %u us (longest %u us)\n",
+                  how.c_str(), c.cause, ms_text(c.connected_ms).c_str(), ms_text(c.ended_ms).c_str(),
+                  c.received, c.to_listener, c.written, c.late, c.notification_total_us,
+                  c.notification_longest_us);
       std::fflush(stdout);
       ++tally[r.outcome.compare(0, 5, "other") == 0 ? "other" : r.outcome];
     };
 
-    std::size_t next = 0;
-    std::size_t active = 0;
-    auto dial_next = [&](line& l, std::size_t index) {
-      while (next < numbers.size()) {
-        const std::string& number = numbers[next++];
-        const uint32_t refused = l.dial(number);
-        if (refused == 0) {
-          ++active;
-          return;
-        }
-        print({index, number, "other: dial refused, board result " + std::to_string(refused), 0});
-      }
-    };
-    for (std::size_t i = 0; i < lines.size(); ++i) dial_next(*lines[i], i);
+    for (auto& l : lines) l->dial_next();
 
     const auto deadline = cookbook::deadline_after(timeout_s);
-    while (active > 0) {
+    for (std::size_t ended = 0; ended < numbers.size(); ++ended) {
       result r;
       if (!done.take(r, deadline)) {
-        std::fprintf(stderr, "dialler: stopped with %zu calls going and %zu numbers not dialled\n", active,
-                     numbers.size() - next);
+        std::fprintf(stderr, "dialler: stopped with %zu calls going and %zu numbers not dialled\n",
+                     numbers.size() - ended - to_dial.left(), to_dial.left());
         return 1;
       }
-      --active;
       print(r);
-      // After on_disconnected the module hangs the channel up itself; a call
-      // dialled before that hangup would be ended by it too.
-      line& l = *lines[r.line];
-      while (!l.idle()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      dial_next(l, r.line);
     }
     std::printf("dialler: %zu numbers: %u answered, %u busy, %u no answer, %u unknown number, %u other\n",
                 numbers.size(), tally["answered"], tally["busy"], tally["no answer"], tally["unknown number"],

@@ -121,6 +121,7 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
   row("  late", str(number(report, "blocks_late")));
   row("  dropped, not read in time or missed", str(number(report, "blocks_dropped")));
   row("  periods late, behind real time", str(number(report, "ticks_late")));
+  row("  late (due with nothing queued)", "", str(app.totals().late.load()));
   row("write_audio refused", "", str(f.refused.load()));
   row("digits pressed / reported", str(number(report, "digits_pressed")) + " / " + str(number(report, "digits_reported")),
       str(f.digits.load()));
@@ -128,6 +129,9 @@ uint64_t print_summary(const nlohmann::json& report, voice_app& app, bool check_
   row("  not matching", digits_checked ? str(digit_mismatches) : "unchecked");
   row("far ends hearing their echo: checked", str(number(report, "echo_checked")));
   row("  did not hear exactly what they said", str(number(report, "echo_failed")));
+  row("time in notifications, ms (longest)", "",
+      str(app.totals().notification_us.load() / 1000) + " (" +
+          str(app.totals().longest_us.load() / 1000) + ")");
   row("voice files played", str(number(report, "voice_files")), str(f.voice_files.load()));
   row("calls closed / with a record in the report", str(number(report, "calls_closed")) + " / " + str(records));
   row("blocks still lent to the board", str(lent));

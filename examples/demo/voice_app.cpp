@@ -146,6 +146,7 @@ voice_app::voice_app(virelo::telephonic::engine* engine, std::string voice_file)
   for (uint32_t i = 0; channel* ch = engine->get_channel(i); ++i) {
     lines_.push_back(std::make_unique<line>(*this, ch));
     ch->set_listener(lines_.back().get());
+    ch->set_call_observer(&totals_, virelo::telephonic::call_observer_slots);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "call_totals.h"
 #include "vx_diva/telephonic/engine.h"
 
 namespace demo {
@@ -57,6 +58,8 @@ class voice_app {
 
   std::size_t lines() const { return lines_.size(); }
   counters& figures() { return figures_; }
+  // Every call's report, summed (each channel's call observer).
+  call_totals& totals() { return totals_; }
   // How many calls collected each string of digits ("#" included when
   // pressed), over the calls that had any: a table as long as there are
   // different strings, not calls.
@@ -77,6 +80,7 @@ class voice_app {
   std::string voice_file_;
   std::vector<int16_t> greeting_;
   counters figures_;
+  call_totals totals_;
   std::mutex mutex_;
   std::map<std::string, uint64_t> digits_;
   std::map<std::string, std::string> outcomes_;

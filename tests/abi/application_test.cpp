@@ -3,15 +3,17 @@
 // application's own. Every slot of every interface is used once, so a slot
 // out of place shows up as the wrong board call or the wrong notification.
 //
-// Built twice: against today's public headers, and (VX_DIVA_SIXTEEN_SLOTS)
+// Built three times: against today's public headers, (VX_DIVA_SIXTEEN_SLOTS)
 // against the copy in sixteen_slots/include of the headers as they were
-// when channel had sixteen slots, as an application built then still is. That
-// build leaves out the test of the later slots, which its declarations do
-// not have, and shows that such an application runs unchanged on today's
-// module.
+// when channel had sixteen slots, and (VX_DIVA_TWENTY_SLOTS) against the copy
+// in twenty_slots/include from when it had twenty, as applications built then
+// still are. Those builds leave out the tests of the later slots, which their
+// declarations do not have, and show that such applications run unchanged on
+// today's module.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -31,10 +33,19 @@ template <typename T, typename = void>
 struct declares_get_tag : std::false_type {};
 template <typename T>
 struct declares_get_tag<T, decltype(void(std::declval<T&>().get_tag()))> : std::true_type {};
+// And slot 23.
+template <typename T, typename = void>
+struct declares_set_call_observer : std::false_type {};
+template <typename T>
+struct declares_set_call_observer<
+    T, decltype(void(std::declval<T&>().set_call_observer(nullptr, 0)))> : std::true_type {};
 #if defined(VX_DIVA_SIXTEEN_SLOTS)
 static_assert(!declares_get_tag<channel>::value, "built against the sixteen-slot channel");
+#elif defined(VX_DIVA_TWENTY_SLOTS)
+static_assert(declares_get_tag<channel>::value && !declares_set_call_observer<channel>::value,
+              "built against the twenty-slot channel");
 #else
-static_assert(declares_get_tag<channel>::value, "built against today's channel");
+static_assert(declares_set_call_observer<channel>::value, "built against today's channel");
 #endif
 
 class app_listener : public channel_listener {
@@ -59,6 +70,8 @@ class app_listener : public channel_listener {
 // The suite's name says which declarations its build was compiled against.
 #if defined(VX_DIVA_SIXTEEN_SLOTS)
 #define application_suite sixteen_slot_application_test
+#elif defined(VX_DIVA_TWENTY_SLOTS)
+#define application_suite twenty_slot_application_test
 #else
 #define application_suite application_test
 #endif
@@ -76,6 +89,11 @@ class application_suite : public ::testing::Test {
   }
   vx_diva_module module;
 };
+
+// The calls an application's observer heard of (on_call_ended's report).
+#if !defined(VX_DIVA_SIXTEEN_SLOTS) && !defined(VX_DIVA_TWENTY_SLOTS)
+#define VX_DIVA_TODAYS_SLOTS
+#endif
 
 TEST_F(application_suite, engine_lifecycle_through_the_entry_points) {
   engine* e = module.create();
@@ -218,6 +236,62 @@ TEST_F(application_suite, the_later_channel_slots_answer_as_the_board_behaved) {
                           [](const std::string& op) { return op.rfind("DivaSendData(", 0) == 0; }),
             2)
       << "the flushed blocks never reached the board";
+  module.erase(e);
+}
+#endif
+
+#if defined(VX_DIVA_TODAYS_SLOTS)
+// Slots 20 to 23 of channel and 5 of engine, each giving a result no
+// neighbour would.
+TEST_F(application_suite, the_slots_after_twenty_answer_as_the_board_behaved) {
+  engine* e = module.create();
+  ASSERT_EQ(e->initialize(), 0);
+  ASSERT_NE(e->get_version(), nullptr);
+  EXPECT_TRUE(std::regex_match(e->get_version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+      << "engine [5]: " << e->get_version();
+
+  struct observer : call_observer {
+    void on_call_ended(const call_report* r) override { ended.push_back(*r); }
+    void on_board_event(int32_t event, uint32_t parameter) override {
+      events.push_back(event * 1000 + int32_t(parameter));
+    }
+    std::vector<call_report> ended;
+    std::vector<int32_t> events;
+  } seen;
+  app_listener heard;
+  channel* c0 = e->get_channel(0);
+  channel* c1 = e->get_channel(1);
+  c0->set_listener(&heard);
+  c1->set_listener(&heard);
+  c0->set_accept_offers(false);  // [20]
+  c1->set_call_observer(&seen, call_observer_slots);  // [23]
+  void* offered = dssdk_sim::offer_call();
+  ASSERT_TRUE(dssdk_sim::fire(0, offered));
+  EXPECT_EQ(c0->get_state(), state_idle) << "[20] refuses offers";
+  EXPECT_EQ(c1->get_state(), state_in_call) << "the next channel takes it";
+  void* const context = dssdk_sim::log().back().context;
+
+  c1->set_audio_queue_limit(2);  // [21]
+  EXPECT_EQ(c1->write_audio("a", 1), 0);
+  EXPECT_EQ(c1->write_audio("b", 1), 0);
+  EXPECT_EQ(c1->write_audio("c", 1), 1) << "[21] beyond the limit";
+  dssdk_sim::fire(30, context, 7);
+  EXPECT_THAT(seen.events, ElementsAre(30007)) << "[23] slot 1 of the observer";
+
+  call_report report{};
+  report.size = sizeof report;
+  c1->get_call_report(&report);  // [22]
+  EXPECT_EQ(report.kind, call_kind_offered);
+  EXPECT_EQ(report.end, call_end_none);
+  EXPECT_EQ(report.written, 2u);
+  EXPECT_EQ(report.refused, 1u);
+  c1->hangup();
+  ASSERT_EQ(seen.ended.size(), 1u) << "[23] slot 0 of the observer";
+  EXPECT_EQ(seen.ended[0].end, call_end_hangup);
+  EXPECT_EQ(seen.ended[0].size, sizeof(call_report));
+  c1->set_call_observer(nullptr, 0);
+  c0->set_listener(nullptr);
+  c1->set_listener(nullptr);
   module.erase(e);
 }
 #endif

@@ -1,6 +1,8 @@
 // Compiled with only the installed public headers on the include path: each
 // header stands on its own, and the record layout is fixed at compile time.
 #include "vx_diva/telephonic/engine_info.h"
+#include "vx_diva/telephonic/call_report.h"
+#include "vx_diva/telephonic/call_observer.h"
 #include "vx_diva/telephonic/channel_listener.h"
 #include "vx_diva/telephonic/channel.h"
 #include "vx_diva/telephonic/engine.h"
@@ -30,4 +32,6 @@ struct ten_slots {
 };
 static_assert(!std::has_virtual_destructor<channel_listener>::value, "no destructor slot");
 static_assert(sizeof(channel_listener) == sizeof(ten_slots), "one table pointer");
+static_assert(!std::has_virtual_destructor<call_observer>::value, "no destructor slot");
+static_assert(std::is_standard_layout<call_report>::value, "plain record");
 }  // namespace

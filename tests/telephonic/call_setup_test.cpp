@@ -161,6 +161,8 @@ TEST_F(call_setup_test, a_dial_replaced_during_its_properties_is_never_dialled) 
 }
 
 TEST_F(call_setup_test, an_offered_call_replaced_during_its_answer_is_never_answered) {
+  recording_listener heard;
+  c->set_listener(&heard);  // a channel takes offered calls only with a listener
   void* offered = dssdk_sim::offer_call();
   bool replaced = false;
   dssdk_sim::set_hook("DivaSetCallProperties", [&](const dssdk_sim::board_call& call) {

@@ -80,11 +80,12 @@ class trace_test : public traced_board_test {
 
   // A call's life with its events: dialled, connected, audio both ways,
   // digits, an event for something that is no call, an unhandled event
-  // number, disconnected with a cause; then an offered call and a null
+  // number (passed on), disconnected with a cause; then an offered call and a null
   // offer, and a late event of the closed call. Leaves the dialled call's
   // handle and context behind.
   void make_traffic() {
     engine* e = start_channels(2);
+    e->get_channel(0)->set_listener(&answering);  // channel 0 takes the offered call
     channel* c = e->get_channel(1);
     ASSERT_EQ(c->dial("0301234"), 0u);
     dialled = last_created_call();
@@ -108,6 +109,7 @@ class trace_test : public traced_board_test {
     vx_telephonic_engine_erase(e);
   }
 
+  recording_listener answering;
   void* dialled = nullptr;
   void* context = nullptr;
 };
@@ -124,6 +126,8 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
   const std::vector<std::string> all = lines();
   ASSERT_GT(all.size(), 1u);
   EXPECT_THAT(all.front(), matches_regex(HEADER));
+  EXPECT_THAT(all.front(), HasSubstr(" version=" VX_DIVA_EXPECTED_VERSION " "))
+      << "the version engine::get_version gives";
   EXPECT_THAT(std::vector<std::string>(all.begin() + 1, all.end()),
               Each(matches_regex("[0-9]+\\.[0-9]{6} t[0-9]+ .*")));
   const std::string call = hex(dialled), ctx = hex(context);
@@ -155,7 +159,7 @@ TEST_F(trace_test, every_board_call_and_event_gets_a_line_with_time_and_thread) 
         "event 11 data-available" + of_call + " parameter=0 -> channel 1",
         "event 12 data-sent" + of_call + " parameter=0 -> channel 1",
         "event 13 dtmf" + of_call + " parameter=55 digit=\"7\" -> channel 1",
-        "event 30" + of_call + " parameter=0 -> ignored: not handled",
+        "event 30" + of_call + " parameter=0 -> channel 1",  // on to the observer
         "event 5 disconnected" + of_call + " parameter=0 -> channel 1"}) {
     EXPECT_THAT(all, Contains(HasSubstr(event))) << event;
   }

@@ -1,9 +1,12 @@
 // The module's interfaces as an MSVC-built application declares them, in the
 // natural form and written down independently of the module's own headers:
 // a virtual destructor in slot 0 of engine and channel, the operations in
-// slot order after it (channel's twenty, the last four added after the
-// first sixteen: sixteen_slots/interfaces.h keeps the declarations from
-// before), the listener's ten slots, and the 76-byte information record.
+// slot order after it (channel's twenty-four: slots 16 to 19 added after the
+// first sixteen, 20 to 23 after the first twenty; engine's six, slot 5 added
+// after the first five: sixteen_slots/interfaces.h and
+// twenty_slots/interfaces.h keep the declarations from before), the
+// listener's ten slots, the call observer's two, the 76-byte information
+// record and the 84-byte call report.
 // Compiled for the MSVC C++ ABI, this gives the table layout that vx_diva.dll
 // has to present.
 #ifndef VX_DIVA_TESTS_ABI_MSVC_INTERFACES_H
@@ -36,6 +39,39 @@ class channel_listener {
   virtual void on_event24() = 0;                                  // [9]
 };
 
+struct call_report {
+  uint32_t size;
+  int32_t kind;
+  int32_t end;
+  int32_t reason;
+  uint32_t cause;
+  uint32_t connected_ms;
+  uint32_t ended_ms;
+  uint32_t received;
+  uint32_t to_listener;
+  uint32_t written;
+  uint32_t handed;
+  uint32_t confirmed;
+  uint32_t flushed;
+  uint32_t dropped;
+  uint32_t at_board;
+  uint32_t refused;
+  uint32_t digits;
+  uint32_t late;
+  uint32_t longest_gap_ms;
+  uint32_t notification_total_us;
+  uint32_t notification_longest_us;
+};
+static_assert(sizeof(call_report) == 84, "call_report is 84 bytes");
+
+// The observer as an application declares it; call_observer_one is one
+// built when it had only slot 0.
+class call_observer {
+ public:
+  virtual void on_call_ended(const call_report* report) = 0;          // [0]
+  virtual void on_board_event(int32_t event, uint32_t parameter) = 0;  // [1]
+};
+
 class channel {
  public:
   virtual ~channel() {}                                           // [0]
@@ -59,6 +95,10 @@ class channel {
   virtual uint32_t flush_audio() = 0;                             // [17]
   virtual uint32_t get_queued_audio() = 0;                        // [18]
   virtual uint32_t get_tag() = 0;                                 // [19]
+  virtual void set_accept_offers(bool accept) = 0;                // [20]
+  virtual void set_audio_queue_limit(uint32_t blocks) = 0;        // [21]
+  virtual void get_call_report(call_report* report) = 0;          // [22]
+  virtual void set_call_observer(call_observer* observer, uint32_t slot_count) = 0;  // [23]
 };
 
 class engine {
@@ -68,6 +108,7 @@ class engine {
   virtual void terminate() = 0;                                   // [2]
   virtual const engine_info* get_info() = 0;                      // [3]
   virtual channel* get_channel(uint32_t index) = 0;               // [4]
+  virtual const char* get_version() = 0;                          // [5]
 };
 
 }  // namespace telephonic

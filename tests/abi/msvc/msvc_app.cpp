@@ -17,14 +17,19 @@
 // Built a second time with VX_DIVA_SIXTEEN_SLOTS, against the declarations
 // from before channel's slots 16 to 19 (sixteen_slots/interfaces.h), which
 // then are neither declared nor called: an application built back then,
-// run on today's module. That build has only the scripted run.
+// run on today's module. That build has only the scripted run. And a third
+// time with VX_DIVA_TWENTY_SLOTS (twenty_slots/interfaces.h), from before
+// channel's slots 20 to 23 and engine's slot 5.
 //
 // Runs under Wine: wine64 msvc_abi_app.exe [live]. Exit code 0 when every
 // check passed, else 1; every failed check is printed.
 #if defined(VX_DIVA_SIXTEEN_SLOTS)
 #include "sixteen_slots/interfaces.h"
+#elif defined(VX_DIVA_TWENTY_SLOTS)
+#include "twenty_slots/interfaces.h"
 #else
 #include "interfaces.h"
+#define VX_DIVA_TODAYS_SLOTS
 #endif
 
 namespace {
@@ -351,6 +356,97 @@ void listener_slots(channel* in, channel* out) {
   in->set_listener(nullptr);
 }
 
+#if defined(VX_DIVA_TODAYS_SLOTS)
+// --- channel [20] to [23], engine [5], and an observer of one slot ----------
+
+// An application's observer built when call_observer had slot 0 alone: it
+// says so with a slot count of 1, and its slot 1 (declared here only to
+// catch the module calling it) must never run.
+class one_slot_observer : public call_observer {
+ public:
+  void on_call_ended(const call_report* report) override {
+    ++ended;
+    last = *report;
+  }
+  void on_board_event(int32_t, uint32_t) override { ++slot_1_calls; }
+  uint32_t ended = 0;
+  uint32_t slot_1_calls = 0;
+  call_report last{};
+};
+
+class two_slot_observer : public call_observer {
+ public:
+  void on_call_ended(const call_report*) override { ++ended; }
+  void on_board_event(int32_t event, uint32_t parameter) override {
+    last_event = event;
+    last_parameter = parameter;
+  }
+  uint32_t ended = 0;
+  int32_t last_event = 0;
+  uint32_t last_parameter = 0;
+};
+
+void later_slots(engine* e, channel* in, channel* out) {
+  check_text(e->get_version(), VX_DIVA_EXPECTED_VERSION, "engine [5] get_version");
+
+  recorder heard_in;
+  recorder heard_out;
+  in->set_listener(&heard_in);
+  out->set_listener(&heard_out);
+  in->set_accept_offers(false);
+  void* const offered = dssdk_sim_c_offer_call();
+  dssdk_sim_c_fire(0, offered, 0);
+  check(in->get_state() == 1, "channel [20] set_accept_offers(false): the offer passes it by");
+  check(out->get_state() == 2, "channel [20] the next channel with a listener takes it");
+  out->hangup();
+  in->set_accept_offers(true);
+
+  one_slot_observer one;
+  out->set_call_observer(&one, 1);
+  uint32_t mark = log_size();
+  check(out->dial("42") == 0, "dial for the observer");
+  void* const context = context_of(mark, "DivaCreateCall(");
+  out->set_audio_queue_limit(1);
+  check(out->write_audio("a", 1) == 0, "channel [21] a block within the limit: queued");
+  check(out->write_audio("b", 1) == 1, "channel [21] a block beyond the limit: refused");
+  out->set_audio_queue_limit(0);
+  dssdk_sim_c_fire(30, context, 5);
+  check(one.slot_1_calls == 0, "an observer of one slot: slot 1 never called");
+
+  call_report report;
+  for (uint32_t i = 0; i < sizeof report; ++i) reinterpret_cast<uint8_t*>(&report)[i] = 0xEE;
+  report.size = sizeof report;
+  out->get_call_report(&report);
+  check(report.size == 84 && report.kind == 1 && report.end == 0 && report.written == 1 &&
+            report.refused == 1 && report.ended_ms == 0xFFFFFFFFu,
+        "channel [22] get_call_report: the dialled call so far");
+  uint8_t shorter[12];
+  for (uint8_t& b : shorter) b = 0xEE;
+  shorter[0] = 8;
+  shorter[1] = shorter[2] = shorter[3] = 0;
+  out->get_call_report(reinterpret_cast<call_report*>(shorter));
+  check(word_at(shorter, 0) == 8 && word_at(shorter, 4) == 1 && word_at(shorter, 8) == 0xEEEEEEEEu,
+        "channel [22] get_call_report: a shorter record filled to its size only");
+
+  out->hangup();
+  check(one.ended == 1 && one.last.end == 2 && one.last.size == 84,
+        "channel [23] call_observer [0] on_call_ended: once, the application's hangup");
+
+  two_slot_observer two;
+  out->set_call_observer(&two, 2);
+  mark = log_size();
+  out->dial("43");
+  dssdk_sim_c_fire(31, context_of(mark, "DivaCreateCall("), 9);
+  check(two.last_event == 31 && two.last_parameter == 9,
+        "channel [23] call_observer [1] on_board_event: the event passed on");
+  out->hangup();
+  check(two.ended == 1 && one.ended == 1, "channel [23] the observer replaced hears no more");
+  out->set_call_observer(nullptr, 0);
+  in->set_listener(nullptr);
+  out->set_listener(nullptr);
+}
+#endif
+
 #if !defined(VX_DIVA_SIXTEEN_SLOTS)
 // --- live: slot 16 reads the board's cause word --------------------------------
 
@@ -487,6 +583,9 @@ void run() {
   if (c0 != nullptr && c1 != nullptr) {
     channel_slots(c1);
     listener_slots(c0, c1);
+#if defined(VX_DIVA_TODAYS_SLOTS)
+    later_slots(e, c0, c1);
+#endif
   }
 
   mark = log_size();
