@@ -20,15 +20,20 @@ import subprocess
 import sys
 import tempfile
 
-POSITION = re.compile(r"^(0x[0-9a-fA-F]+|[+-][0-9a-fA-F]+|\*)$")
+# A cost line's position: absolute (hex, 0x...), relative to the line before
+# (+N or -N, decimal), or the same again (*).
+POSITION = re.compile(r"^(0x[0-9a-fA-F]+|[+-][0-9]+|\*)$")
 
 
-def parse_callgrind(path):
+def parse_callgrind(path, calls_of=None):
     """Instruction address -> executions, per object, from a callgrind file
     written with --dump-instr=yes (self costs only; the cost lines of calls,
-    which are inclusive, are left out)."""
+    which are inclusive, are left out). With calls_of, also how often the
+    functions whose names hold that text were called (in calls_of[1])."""
     names = {}
     counts = collections.defaultdict(lambda: collections.Counter())
+    called = [0]
+    callee = None
     ob = None
     last = 0
     skip_next_cost = False
@@ -48,9 +53,13 @@ def parse_callgrind(path):
                     value = names.get(key, value)
                 if head == "ob":
                     ob = value
+                if head == "cfn":
+                    callee = value
                 continue
             if head == "calls":
                 skip_next_cost = True
+                if calls_of is not None and callee is not None and calls_of in callee:
+                    called[0] += int(line.split("=", 1)[1].split()[0])
                 continue
             if "=" in line.split(" ", 1)[0] or ":" in line.split(" ", 1)[0]:
                 continue  # other headers
@@ -63,12 +72,14 @@ def parse_callgrind(path):
             elif p == "*":
                 address = last
             else:
-                address = last + int(p, 16) if p[0] == "+" else last - int(p[1:], 16)
+                address = last + int(p[1:]) if p[0] == "+" else last - int(p[1:])
             last = address
             if skip_next_cost:
                 skip_next_cost = False
                 continue
             counts[ob][address] += int(parts[2])
+    if calls_of is not None:
+        return counts, called[0]
     return counts
 
 
@@ -91,8 +102,8 @@ def atomic_addresses(obj):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("audio_bench")
-    ap.add_argument("--blocks", type=int, default=14400,
-                    help="blocks the cell moves (--quick: 120 channels x 120 blocks)")
+    ap.add_argument("--blocks", type=int, default=0,
+                    help="blocks the cell moves (default: the write_audio calls counted)")
     ap.add_argument("--keep", help="keep the callgrind file here")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as folder:
@@ -104,7 +115,8 @@ def main():
                         args.audio_bench, "--quick", "--no-check", "--no-pin", "--reps", "1",
                         "--benchmark_filter=audio_one_thread"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        counts = parse_callgrind(out)
+        counts, writes = parse_callgrind(out, "channel_imp::write_audio")
+    blocks = args.blocks or writes
     total = sum(sum(c.values()) for c in counts.values())
     atomics = collections.Counter()
     for obj, per_address in counts.items():
@@ -112,11 +124,12 @@ def main():
             continue
         rmw = atomic_addresses(obj)
         atomics[os.path.basename(obj)] = sum(n for a, n in per_address.items() if a in rmw)
-    print("instructions per block: %.0f" % (total / args.blocks))
-    print("atomic read-modify-writes per block: %.2f" % (sum(atomics.values()) / args.blocks))
+    print("blocks: %d (write_audio calls)" % blocks)
+    print("instructions per block: %.0f" % (total / blocks))
+    print("atomic read-modify-writes per block: %.2f" % (sum(atomics.values()) / blocks))
     for obj, n in atomics.most_common():
         if n:
-            print("  in %s: %.2f" % (obj, n / args.blocks))
+            print("  in %s: %.2f" % (obj, n / blocks))
     return 0
 
 
