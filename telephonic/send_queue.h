@@ -121,6 +121,13 @@ class send_queue {
   // The oldest block and its owner, or an empty owner when nothing is
   // queued. Waits for a push that is half done at the front.
   owned_buffer<Block> take_front() noexcept {
+    // An empty queue is told without the flag: tail_ pointing at head_ means
+    // no push has exchanged since the queue last became empty. A push that
+    // exchanges right after this look is taken next time, as if this take
+    // had come a moment earlier. The event thread asks once more after every
+    // block it takes, so this saves it the flag's exchange once per block.
+    // acquire: pairs with a consumer's release when it emptied the queue.
+    if (tail_.load(std::memory_order_acquire) == &head_) return owned_buffer<Block>();
     const spin_lock::guard flag(taking_);
     Block* front = first_block();
     if (front == nullptr) return owned_buffer<Block>();
