@@ -21,14 +21,18 @@
 // Shares: calls are held through call_ptr. The channel's call slot holds one
 // share while the call is the channel's; every operation and event handler
 // that works on a call holds a share of its own for its length, so the
-// handle stays open while it is passed to the board.
+// handle stays open while it is passed to the board. The two audio events
+// (11 and 12) are the exception, to keep the block's path free of share
+// counting: they count as users of the channel instead, and a call taken
+// out of the channel while one is in progress is parked with a share of
+// itself until the channel's events have ended (channel_imp.h).
 //
 // Concurrency: the blocks at the board are touched only by the board's one
 // event thread (event 11 hands them over, event 12 confirms them) and by the
 // destructor, which runs once no share is left, so no event is working on
 // the call: they take no lock. A block in the list is safe while
 // DivaSendData reads it, since only that thread confirms it and the call
-// cannot close while the event holds its share. The kind, the handle and the
+// cannot close while the event is in progress. The kind, the handle and the
 // context do not change once the call is shared. ended, cause and the count
 // of blocks at the board (for tests, from any thread) are atomics.
 #ifndef VX_DIVA_TELEPHONIC_CALL_H
@@ -109,6 +113,14 @@ class call {
   // What the call counts for its report (call_figures.h has who writes
   // what).
   call_figures figures;
+
+  // Parking (channel_imp.h): a call taken out of its channel while an
+  // audio event of the channel may still use it without a share keeps a
+  // share of itself here, linked into the channel's parked calls, until the
+  // channel's events have ended. Written by the thread that parks it and
+  // by the one that lets it go, which the parked list's exchange orders.
+  call* parked_next = nullptr;
+  call_ptr parked_self;
 
   // For make() only (the tag cannot be named elsewhere).
   call(made_by_make, const session_ptr& session, void* handle, kind k, void* context) noexcept;

@@ -115,6 +115,15 @@ class call_slot {
     if (retired_serial_ == c.serial()) retired_cause_.store(word, std::memory_order_release);
   }
 
+  // Event thread, inside an audio event that counts on the channel: the
+  // current call if its context is context, else null; no share is taken
+  // (what keeps it alive is the channel's parking, channel_imp.h).
+  // Seq_cst: pairs with mirror.
+  call* peek_if(const void* context) const noexcept {
+    call* const c = static_cast<call*>(raw_.load(std::memory_order_seq_cst));
+    return c != nullptr && c->context() == context ? c : nullptr;
+  }
+
   // Any thread: whether the slot holds a call right now, without a share.
   // Acquire: pairs with the mirror's release store.
   bool has_call() const noexcept { return raw_.load(std::memory_order_acquire) != nullptr; }
@@ -135,7 +144,9 @@ class call_slot {
   }
 
   // Release: a reader that sees the mirror sees the change before it.
-  void mirror(void* raw) noexcept { raw_.store(raw, std::memory_order_release); }
+  // Seq_cst: pairs with peek_if, which an audio event makes after counting
+  // itself on the channel (channel_imp.h, parking).
+  void mirror(void* raw) noexcept { raw_.store(raw, std::memory_order_seq_cst); }
 
   call_ptr call_;
   std::atomic<void*> raw_{nullptr};

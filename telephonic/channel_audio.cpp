@@ -73,8 +73,8 @@ std::size_t channel_imp::sent_queue_size() {
 // with no lock held; a listener that hangs up or dials there ends c, and
 // with it the loop, before the next board call. Counts for c's report
 // with relaxed stores (call_figures.h): no lock, no allocation.
-void channel_imp::handle_data_available(const call_ptr& c) {
-  call_figures& figures = c->figures;
+void channel_imp::handle_data_available(call& c) {
+  call_figures& figures = c.figures;
   // The gap between data-available events costs a clock read per event,
   // the one cost of the report on the block's path: taken only while a call
   // observer is attached. Relaxed: a figure, it guards nothing.
@@ -83,12 +83,12 @@ void channel_imp::handle_data_available(const call_ptr& c) {
   // of the outgoing block.
   uint32_t length = 0;
   for (;;) {
-    if (c->ended()) return;
+    if (c.ended()) return;
     const uint32_t index = receive_index.load(std::memory_order_relaxed);
     uint8_t* const block = receive_ring[index];
-    if (DivaReceiveData(c->handle(), block, board::block_size, &length) != 0) return;
+    if (DivaReceiveData(c.handle(), block, board::block_size, &length) != 0) return;
     if (length == 0) return;
-    if (length > board::block_size) length = board_input::clamp_received(c->handle(), length);
+    if (length > board::block_size) length = board_input::clamp_received(c.handle(), length);
     receive_index.store((index + 1) & (receive_ring_blocks - 1), std::memory_order_relaxed);
     call_figures::bump(figures.received);
 
@@ -97,23 +97,24 @@ void channel_imp::handle_data_available(const call_ptr& c) {
     if (streaming.load(std::memory_order_acquire)) {
       if (channel_listener* l = current_listener()) {
         call_figures::bump(figures.to_listener);
-        timed_notify(*c, [l, block, length] { l->on_audio(block, length); });
+        timed_notify(c, [l, block, length] { l->on_audio(block, length); });
       }
     }
-    if (c->ended()) return;
+    if (c.ended()) return;
 
     // The front block leaves the queue and joins c's blocks at the board
     // before DivaSendData, which may read it until the board confirms it or
     // c is closed: c owns it from here. Only this thread confirms c's
-    // blocks, and c cannot close while this event holds its share, so the
-    // block stays put while DivaSendData reads it.
+    // blocks, and c cannot close while this event is in progress (it is
+    // parked if it leaves the channel meanwhile), so the block stays put
+    // while DivaSendData reads it.
     length = 0;
     if (owned_buffer<audio_buffer> outgoing = send_queue.take_front()) {
       const audio_buffer* const sent = outgoing.get();
       length = sent->length;
-      c->hand_over(std::move(outgoing));
+      c.hand_over(std::move(outgoing));
       call_figures::bump(figures.handed);
-      if (DivaSendData(c->handle(), sent->data, length, board::send_flags) != 0) return;
+      if (DivaSendData(c.handle(), sent->data, length, board::send_flags) != 0) return;
     } else if (send_queue.pushed() != figures.start().written) {
       // A block was due and the application, which has written for this
       // call, had none queued.
@@ -125,8 +126,8 @@ void channel_imp::handle_data_available(const call_ptr& c) {
 
 // Event thread (event 12): the oldest block handed to the board for c is
 // done.
-void channel_imp::handle_data_sent(const call_ptr& c) {
-  if (c->confirm_oldest()) call_figures::bump(c->figures.confirmed);
+void channel_imp::handle_data_sent(call& c) {
+  if (c.confirm_oldest()) call_figures::bump(c.figures.confirmed);
 }
 
 }  // namespace telephonic

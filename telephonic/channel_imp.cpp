@@ -48,6 +48,7 @@ channel_imp::~channel_imp() {
   if (const call_ptr c = call_slot_.load()) {
     (void)retire([this, &c] { return taken_out(c); }, call_end_terminate, false);
   }
+  release_parked();  // none are left once the events have ended; kept sound
 }
 
 call_ptr channel_imp::taken_out(const call_ptr& c) {

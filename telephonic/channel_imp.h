@@ -28,8 +28,9 @@
 // with it); a hangup ends the call it found, only if the channel still holds
 // it. The board's event thread comes in through the dispatcher, which
 // resolves each event to its call (a late event of a call the channel no
-// longer holds is ignored) and calls the on_*_event and handle_* functions
-// below with a share of it. Nothing here holds a lock while it calls the
+// longer holds is ignored) and calls the on_*_event functions below with a
+// share of it, and the handle_* functions of the audio events with the call
+// itself, kept by parking (retire). Nothing here holds a lock while it calls the
 // board or a listener, so a listener may call any operation of any channel.
 //
 // Per-call state: the streaming flag and the tag are cleared by the end of
@@ -157,6 +158,11 @@ class channel_imp final : public channel {
   // The channel's current call if context names it, else empty: a late
   // event of a call the channel no longer holds finds nothing.
   call_ptr call_for(const void* context) const { return call_slot_.load_if(context); }
+  // The audio events' look-up: the same call without a share, for an event
+  // that counts itself as the channel's user (an event scope) first. The
+  // call cannot go while that event is in progress: a call taken out
+  // meanwhile is parked until the channel's events have ended (retire).
+  call* peek_call_for(const void* context) const noexcept { return call_slot_.peek_if(context); }
   // Claims the channel for an offered call: puts it in only if the channel
   // holds no call and takes offers at this instant, with the context that
   // names this channel. False otherwise.
@@ -185,15 +191,16 @@ class channel_imp final : public channel {
   }
 
   // --- board events of the channel's call (event thread) ------------------
-  // Each gets a share of the call the event is for, may call the listener
-  // (no lock held), and works on that call alone.
+  // Each gets the call the event is for (a share; the audio events, whose
+  // event scope keeps it, the call itself), may call the listener (no lock
+  // held), and works on that call alone.
   void on_connected_event(const call_ptr& c);            // event 4
   void on_disconnected_event(const call_ptr& c);         // event 5
   void on_dtmf_event(const call_ptr& c, uint32_t parameter);  // event 13
   void on_event23(const call_ptr& c);                    // event 23
   void on_event24(const call_ptr& c);                    // event 24
-  void handle_data_available(const call_ptr& c);         // event 11
-  void handle_data_sent(const call_ptr& c);              // event 12
+  void handle_data_available(call& c);                   // event 11
+  void handle_data_sent(call& c);                        // event 12
   // Any other event of the call: passed on to the observer's
   // on_board_event, unchanged.
   void on_other_event(const call_ptr& c, int32_t event, uint32_t parameter);
@@ -243,6 +250,7 @@ class channel_imp final : public channel {
   bool retire(TakeOut take_out, call_end how, bool as_user = true) {
     call_ptr left;
     call_report report;
+    bool parked = false;
     {
       const spin_lock::guard one(report_lock_);
       left = take_out();
@@ -250,9 +258,40 @@ class channel_imp final : public channel {
       left->figures.say_end(how);
       make_report(*left, steady_now_ns(), report);
       last_report_ = report;
+      // An audio event in progress may be using the call without a share
+      // (it read the slot before the call left): the call waits for it.
+      // Seq_cst: the slot's change, then this look; pairs with the event's
+      // count, then its read of the slot.
+      if (users_.events_in_progress()) {
+        park(left);
+        parked = true;
+      }
     }
+    // The events may have ended between the look and the park: then no
+    // event end will see the parked call, and this thread lets it go.
+    if (parked && !users_.events_in_progress()) release_parked();
     tell_call_ended(report, as_user);
     return true;
+  }
+  // Any thread: c keeps a share of itself on the channel's parked list.
+  void park(const call_ptr& c) noexcept {
+    c->parked_self = c;
+    call* head = parked_.load(std::memory_order_relaxed);
+    do {
+      c->parked_next = head;
+    } while (!parked_.compare_exchange_weak(head, c.get(), std::memory_order_seq_cst,
+                                            std::memory_order_relaxed));
+  }
+  // Any thread, no lock held: every parked call lets go of its share (the
+  // last share closes it, DivaCloseCall on this thread).
+  void release_parked() noexcept {
+    call* c = parked_.exchange(nullptr, std::memory_order_seq_cst);
+    while (c != nullptr) {
+      call* const next = c->parked_next;
+      call_ptr share = std::move(c->parked_self);
+      share.reset();  // c may be gone from here
+      c = next;
+    }
   }
   // Under the report lock, for retire(): c if it left the slot now (the
   // per-call flags cleared in the same step), else nothing.
@@ -279,7 +318,14 @@ class channel_imp final : public channel {
   // never through channel, whose destructor is not virtual on Windows.
   ~channel_imp();
   void release(uint64_t unit) noexcept {
-    if (!users_.drop(unit)) return;
+    const uint64_t left = users_.drop_to(unit);
+    // The last event of the channel ended: the calls parked for it go.
+    // Seq_cst (the drop, then this look): pairs with park's push and look.
+    if (unit == channel_users::event && (left >> 32) == 0 &&
+        parked_.load(std::memory_order_seq_cst) != nullptr) {
+      release_parked();
+    }
+    if (left != 0) return;
     // A write_audio already under way counts apart, in the send queue's
     // producers: wait for it. Seq_cst: pairs with its count, so either it is
     // seen here or it began after the last user let go (the application's
@@ -320,6 +366,10 @@ class channel_imp final : public channel {
   // call's report) and around get_call_report's read; never while calling
   // out.
   spin_lock report_lock_;
+  // Calls taken out while an audio event was in progress (retire), linked
+  // through call::parked_next, each holding a share of itself; let go of
+  // when the channel's last event ends, or by the thread that parked them.
+  std::atomic<call*> parked_{nullptr};
   call_report last_report_{};  // under report_lock_: the call that ended last
 };
 

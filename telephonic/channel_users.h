@@ -45,8 +45,12 @@ class channel_users {
   }
   // Any thread: true when this was the last user, and the channel must go.
   // Acq_rel: the one that deletes sees everything the others did.
-  bool drop(uint64_t unit) noexcept {
-    return word_.fetch_sub(unit, std::memory_order_acq_rel) == unit;
+  bool drop(uint64_t unit) noexcept { return drop_to(unit) == 0; }
+  // Any thread: what the word holds once this user went. Seq_cst: an
+  // event's end pairs with parking (channel_imp.h); the last user's
+  // deletion needs only the acq_rel part.
+  uint64_t drop_to(uint64_t unit) noexcept {
+    return word_.fetch_sub(unit, std::memory_order_seq_cst) - unit;
   }
   // Any thread: some event of the channel is being handled right now.
   bool events_in_progress() const noexcept {

@@ -71,7 +71,6 @@ void dispatch_to_channel(channel_imp& channel, const call_ptr& c, int32_t event,
   switch (event) {
     case board::event_connected: channel.on_connected_event(c); break;
     case board::event_disconnected: channel.on_disconnected_event(c); break;
-    case board::event_data_available: channel.handle_data_available(c); break;
     case board::event_dtmf: channel.on_dtmf_event(c, parameter); break;
     case board::event_23: channel.on_event23(c); break;
     case board::event_24: channel.on_event24(c); break;
@@ -104,6 +103,24 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
     trace_event(event, object, parameter, "ignored: not a call");
     return;
   }
+  if (event == board::event_data_available || event == board::event_data_sent) {
+    // The audio events take no share of their call: they count as the
+    // channel's users first, and a call that leaves the channel meanwhile
+    // waits for them (channel_imp.h). Event 12 calls no listener.
+    const channel_imp::use in_event(*channel, channel_users::event);
+    call* const audio_call = channel->peek_call_for(object);
+    if (audio_call == nullptr) {
+      trace_event(event, object, parameter, "ignored: not the channel's call", channel->index());
+      return;
+    }
+    trace_event(event, object, parameter, "channel", channel->index());
+    if (event == board::event_data_sent) {
+      channel->handle_data_sent(*audio_call);
+    } else {
+      channel->handle_data_available(*audio_call);
+    }
+    return;
+  }
   const call_ptr c = channel->call_for(object);
   if (!c) {
     // A call that has ended, or a value that names no call of this channel.
@@ -112,12 +129,6 @@ void dispatch(int32_t event, void* object, uint32_t parameter) {
   }
   trace_event(event, object, parameter, "channel", channel->index());
   // Every other event of the call goes on to the channel's observer.
-  if (event == board::event_data_sent) {
-    // Calls no listener, so nothing can terminate during it: the gate
-    // keeps the channel alive, and the share c the call.
-    channel->handle_data_sent(c);
-    return;
-  }
   dispatch_to_channel(*channel, c, event, parameter);
 }
 
