@@ -25,7 +25,11 @@
 namespace virelo {
 
 struct magazine {
-  static constexpr std::size_t capacity = 32;
+  // Measured with audio_bench (8 writers on 480 channels, three interleaved
+  // runs each): with 128 a writer trades a magazine through the depot's
+  // mutex once per 128 blocks instead of 32, and write_audio's p99.9 fell
+  // from 931-1,171 ns to 841-851 ns, p99 from 510-541 to 490-511 ns.
+  static constexpr std::size_t capacity = 128;
 
   bool empty() const noexcept { return count == 0; }
   bool full() const noexcept { return count == capacity; }
@@ -41,8 +45,9 @@ struct magazine {
 class magazine_depot {
  public:
   // At most this many full magazines wait here: the bound on the idle
-  // memory the depot keeps away from the pool.
-  static constexpr std::size_t bound = 64;
+  // memory the depot keeps away from the pool (2,048 buffers, as with 64
+  // magazines of 32 before).
+  static constexpr std::size_t bound = 16;
   // Empty magazines hold no memory of the pool and are small (a few hundred
   // bytes): many more are kept, so that the magazines a busy process needs
   // are made once and then only change hands, instead of being freed and

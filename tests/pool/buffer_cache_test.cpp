@@ -71,15 +71,17 @@ TEST_F(buffer_cache_test, memory_comes_back_to_the_thread_last_in_first_out) {
 }
 
 TEST_F(buffer_cache_test, an_empty_cache_takes_idle_memory_from_the_pool_in_one_batch) {
+  // More idle than one magazine holds, so that some stay in the pool.
+  const std::size_t idle = magazine::capacity + 8;
   std::vector<audio_buffer*> made;
-  for (int i = 0; i < 40; ++i) made.push_back(pool.create());
-  for (audio_buffer* b : made) pool.destroy(b);  // 40 idle, made[39] first
+  for (std::size_t i = 0; i < idle; ++i) made.push_back(pool.create());
+  for (audio_buffer* b : made) pool.destroy(b);  // the last made freed first
 
   audio_buffer* first = cache->create();
-  EXPECT_EQ(first, made[39]) << "the most recently freed";
+  EXPECT_EQ(first, made.back()) << "the most recently freed";
   EXPECT_EQ(pool.lent(), magazine::capacity);
   EXPECT_EQ(cache->cached(), magazine::capacity - 1);
-  EXPECT_EQ(pool.idle().size(), 40 - magazine::capacity);
+  EXPECT_EQ(pool.idle().size(), idle - magazine::capacity);
   cache->destroy(first);
 }
 
