@@ -10,13 +10,12 @@ VX_DIVA_TRACE_READER (the script); by hand:
 VX_DIVA_DEMO=build/plain/bin/vx_diva_demo
 VX_DIVA_TRACE_TEXTS=build/plain/bin/trace_texts python3 -m unittest discover tests/trace"""
 
-import importlib.machinery
-import importlib.util
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -30,10 +29,10 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 def reader_module():
     """The reader as a Python module, to look at what it read value by value."""
-    loader = importlib.machinery.SourceFileLoader("trace_reader", READER)
-    spec = importlib.util.spec_from_loader("trace_reader", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    module = types.ModuleType("trace_reader")
+    module.__file__ = READER
+    with open(READER, encoding="utf-8") as source:
+        exec(compile(source.read(), READER, "exec"), module.__dict__)  # pylint: disable=exec-used
     return module
 
 
