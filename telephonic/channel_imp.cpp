@@ -99,8 +99,9 @@ void channel_imp::tell_call_ended(const call_report& report, bool as_user) {
     const observer_scope inside;
     notify([o, &report] { o->on_call_ended(&report); });
   }
-  // Never the last user: the caller is one too.
-  if (as_user) (void)users_.drop(channel_users::event);
+  // Never the last user (the caller is one too), but maybe the channel's
+  // last event: then the calls parked meanwhile go too.
+  if (as_user) release(channel_users::event);
 }
 
 // Any thread: accepted from now on, or refused: a claim that read the old

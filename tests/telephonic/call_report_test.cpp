@@ -330,6 +330,28 @@ TEST_F(report_test, an_observer_may_detach_and_terminate_from_inside_on_call_end
   EXPECT_EQ(seen[1].reports()[0].end, call_end_terminate);
 }
 
+// A call the observer ends from inside on_call_ended (here the dial that
+// replaced the ended call) is closed as its hangup returns: it waits for no
+// audio event, and none is in progress once the notification is over.
+TEST_F(report_test, a_call_ended_from_inside_on_call_ended_is_closed_at_once) {
+  struct hanging_up : call_observer {
+    void on_call_ended(const call_report*) override {
+      if (++calls == 1) line->hangup();
+    }
+    channel* line = nullptr;
+    int calls = 0;
+  } observer;
+  observer.line = ch[0];
+  ASSERT_EQ(ch[0]->dial("7"), 0u);
+  ch[0]->set_call_observer(&observer, 1);
+  ASSERT_EQ(ch[0]->dial("8"), 0u);  // replaces the first: on_call_ended hangs the second up
+  void* second = last_created_call();
+  EXPECT_EQ(observer.calls, 2);
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+  EXPECT_EQ(dssdk_sim::close_count(second), 1u) << "closed, not left waiting";
+  ch[0]->set_call_observer(nullptr, 0);
+}
+
 // --- offer hunting ---------------------------------------------------------
 
 TEST_F(report_test, offers_skip_refusing_and_listener_less_channels) {
