@@ -204,17 +204,15 @@ void channel_imp::enable_streaming() {
 // meanwhile is left alone, flags and all.
 void channel_imp::hangup() {
   const use in_use(*this, operation);
-  if (const call_ptr c = call_slot_.load()) {
-    (void)end_call(c, call_end_hangup);
-  } else {
-    call_slot_.if_idle([this] { clear_call_flags(); });
-  }
+  end_current(call_end_hangup);
 }
 
 // Terminate's thread, while the table still holds the channel.
-void channel_imp::end_for_terminate() {
+void channel_imp::end_for_terminate() { end_current(call_end_terminate); }
+
+void channel_imp::end_current(call_end how) {
   if (const call_ptr c = call_slot_.load()) {
-    (void)end_call(c, call_end_terminate);
+    (void)end_call(c, how);
   } else {
     call_slot_.if_idle([this] { clear_call_flags(); });
   }

@@ -220,6 +220,9 @@ class channel_imp final : public channel {
   uint32_t index() const noexcept { return index_; }
 
  private:
+  // The call the channel holds now ends (how), or on an idle channel the
+  // per-call flags are cleared; the caller is a user of the channel.
+  void end_current(call_end how);
   // The listener, for a notification. Sequentially consistent: pairs with
   // set_listener's store and the event's count of channel users.
   channel_listener* current_listener() const noexcept {
