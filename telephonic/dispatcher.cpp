@@ -23,9 +23,10 @@ void trace_event(int32_t event, const void* object, uint32_t parameter, const ch
 // Event thread. The first idle channel in table order that takes offers (a
 // listener attached, offers accepted) takes the offered call and answers it
 // at once: a call answered where no listener hears of it would be lost.
-// With none left, or no engine, the call is closed and nobody is told. The table is read only while choosing; the
-// answer may deliver nested events (whose listener may terminate), so the
-// chosen channel is held as a user and the table not touched after.
+// With none left, or no engine, the call is closed and nobody is told. The
+// table is read only while choosing; the answer may deliver nested events
+// (whose listener may terminate), so the chosen channel is held as a user
+// and the table not touched after.
 void take_offered_call(const channel_table* table, void* handle) {
   if (table == nullptr) {
     trace_event(board::event_offered, handle, 0, "closed: no engine");
