@@ -354,6 +354,22 @@ TEST_F(report_test, a_call_ended_from_inside_on_call_ended_is_closed_at_once) {
 
 // --- offer hunting ---------------------------------------------------------
 
+// The claim itself asks whether the channel takes offers, in the same step
+// as it puts the call in: an offer that looked at the channel before a
+// refusal (set_accept_offers, set_listener) cannot land after it.
+TEST_F(report_test, the_claim_refuses_a_channel_that_stopped_taking_offers) {
+  void* offered = dssdk_sim::offer_call();
+  const virelo::telephonic::call_ptr claimed = virelo::telephonic::call::make(
+      virelo::telephonic::session_ptr(), offered, virelo::telephonic::call::kind::offered, nullptr);
+  ch[0]->set_accept_offers(false);
+  EXPECT_FALSE(imp(ch[0])->take_offered_call(claimed)) << "refusing offers";
+  ch[0]->set_accept_offers(true);
+  ch[0]->set_listener(nullptr);
+  EXPECT_FALSE(imp(ch[0])->take_offered_call(claimed)) << "without a listener";
+  ch[0]->set_listener(&heard[0]);
+  EXPECT_EQ(ch[0]->get_state(), state_idle);
+}
+
 TEST_F(report_test, offers_skip_refusing_and_listener_less_channels) {
   ch[0]->set_accept_offers(false);
   ch[1]->set_listener(nullptr);
