@@ -23,26 +23,32 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
   constexpr int32_t queued = 0;
   // This call among the queue's producers: the channel's last user waits
   // for it (channel_imp.h).
-  const audio_send_queue::producing writing(send_queue);
+  audio_send_queue::producing writing(send_queue);
   if (data == nullptr && length != 0) return refuse();
   // The limit is checked before a buffer is taken: a refused write keeps
   // none. Writers on several threads may each pass the check at once.
   const uint32_t limit = queue_limit_.load(std::memory_order_relaxed);
   if (limit != 0 && send_queue.count() >= limit) return refuse();
 
-  pool<audio_buffer>* buffers = pool_factory::instance()->get_pool<audio_buffer>();
-  buffer_cache<audio_buffer>* cache = cache_of(buffers);
-  if (cache == nullptr) return refuse();
-  // The buffer comes from this thread's cache of idle ones, else the depot,
-  // else the pool (buffer_cache.h); refused only when none of them has one.
-  // From here its one owner gives it back if it goes no further.
-  owned_buffer<audio_buffer> block = cache->make();
-  if (!block) return refuse();
+  // The buffer is the memory of one of the channel's confirmed blocks when
+  // this is the only write under way (the ring's one consumer, buffer_ring.h),
+  // else from this thread's cache of idle ones, the depot or the pool
+  // (buffer_cache.h); refused only when none of them has one. From here its
+  // one owner gives it back if it goes no further.
+  owned_buffer<audio_buffer> block;
+  if (writing.sole()) block = spare_blocks_.make();
+  if (!block) {
+    buffer_cache<audio_buffer>* cache = spare_blocks_.cache();
+    if (cache == nullptr) cache = cache_of(pool_factory::instance()->get_pool<audio_buffer>());
+    if (cache == nullptr) return refuse();
+    block = cache->make();
+    if (!block) return refuse();
+  }
 
   if (std::size_t(length) + block->length > board::block_size) return refuse();
   if (length != 0) std::memcpy(block->data + block->length, data, length);
   block->length = static_cast<uint16_t>(block->length + length);
-  send_queue.push(std::move(block));
+  writing.push(std::move(block));
   return queued;
 }
 
@@ -125,9 +131,14 @@ void channel_imp::handle_data_available(call& c) {
 }
 
 // Event thread (event 12): the oldest block handed to the board for c is
-// done.
+// done. Its memory stays with the channel for the writer's next block
+// (buffer_ring.h), or, with the ring full, goes to this thread's cache.
+// Calls nothing outside the module.
 void channel_imp::handle_data_sent(call& c) {
-  if (c.confirm_oldest()) call_figures::bump(c.figures.confirmed);
+  owned_buffer<audio_buffer> done = c.confirm_oldest();
+  if (!done) return;
+  call_figures::bump(c.figures.confirmed);
+  (void)spare_blocks_.keep(std::move(done));  // else dropped here
 }
 
 }  // namespace telephonic

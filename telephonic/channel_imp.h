@@ -41,7 +41,10 @@
 // Audio: every outgoing block has one owner from write_audio to its pool:
 // the writer, then send_queue (lock-free for writers, send_queue.h), then
 // the call it was handed to the board on, until the board confirms it or
-// the call is closed (call.h). No lock is taken per block.
+// the call is closed (call.h). A confirmed block's memory stays with the
+// channel, in its ring of spare blocks (pool/buffer_ring.h), for the next
+// write; a call closed with blocks at the board gives them to the closing
+// thread's cache. No lock is taken per block.
 //
 // Listener and observer: set_listener and set_call_observer on an
 // application thread wait until no event of the channel is in progress, so
@@ -67,6 +70,7 @@
 #include <cstdint>
 
 #include "board/constants.h"
+#include "pool/buffer_ring.h"
 #include "telephonic/board_session.h"
 #include "telephonic/call.h"
 #include "telephonic/call_observer.h"
@@ -352,6 +356,10 @@ class channel_imp final : public channel {
   // Blocks written and not yet handed to the board; its consumers' and its
   // producers' fields each start a cache line of their own.
   audio_send_queue send_queue;
+  // The memory of the channel's confirmed blocks, kept for its writer's
+  // next ones: put by the event thread (data-sent), taken by the sole write
+  // under way; what it holds goes back to the pool's cache with the channel.
+  buffer_ring<audio_buffer> spare_blocks_;
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
   // Only the event thread moves it; atomic so that a board delivering
   // nested events is still free of data races.

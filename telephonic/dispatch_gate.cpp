@@ -1,6 +1,7 @@
 #include "telephonic/dispatch_gate.h"
 
 #include <atomic>
+#include <new>
 
 #include "telephonic/spin_wait.h"
 
@@ -10,31 +11,116 @@ namespace dispatch_gate {
 
 namespace {
 
-// Each word on a cache line of its own, and nothing else on them: the event
-// thread changes events_inside twice per event, and nothing that writers
-// read on every block may share its line.
+// Where a thread says how deep it is inside events, for terminate to see.
+// Each thread that handles events has a slot of its own, on a cache line of
+// its own: entering an event is one sequentially consistent store there (one
+// exchange on x86) and leaving it a release store, with no line shared
+// between the event threads, where a shared count would take two
+// read-modify-writes per event. A slot is listed for good once made; a
+// thread that ends gives its slot up for the next thread that handles
+// events (not on Windows, where a thread_local's destructor may run after
+// the thread's storage is gone: there the slot stays with its ended thread,
+// at 0).
+//
+// The one shared slot, listed from the start, serves a thread that could
+// get no slot of its own (no memory for one): there every event adds and
+// subtracts, as a shared count would.
+struct alignas(64) thread_slot {
+  constexpr thread_slot(bool is_shared, thread_slot* after) noexcept
+      : shared(is_shared), next(after) {}
+  std::atomic<uint32_t> inside{0};  // events its thread is inside
+  std::atomic<bool> taken{false};   // a thread holds the slot
+  const bool shared;
+  thread_slot* next;                // in the list; set before the slot is listed
+};
+
+thread_slot shared_slot(true, nullptr);
+
 struct gate_words {
   alignas(64) std::atomic<channel_table*> open_for{nullptr};
-  alignas(64) std::atomic<uint32_t> events_inside{0};
+  // The list of slots, newest first; slots are pushed and never taken out.
+  alignas(64) std::atomic<thread_slot*> slots{&shared_slot};
 };
-static_assert(sizeof(gate_words) == 128, "two whole lines");
 gate_words gate;
 
-// How deep this thread is inside events (nested when a board operation
-// called from a handler delivers another event). Constant-initialised and
-// trivially destructible (no guard, no registration), its address taken
-// once per event: in the shared module every thread_local access is a call.
-thread_local uint32_t depth = 0;
+}  // namespace
 
-// This thread's depth. The empty asm hides where the pointer came from, so
+// This thread's part: its depth (nested when a board operation called from
+// a handler delivers another event) and its slot. Constant-initialised and
+// trivially destructible (no guard, no registration), its address taken once
+// per event.
+struct thread_part {
+  uint32_t depth = 0;
+  thread_slot* slot = nullptr;
+};
+
+namespace {
+
+thread_local thread_part part;
+
+// This thread's part. The empty asm hides where the pointer came from, so
 // the compiler keeps it instead of computing the address again after every
 // atomic.
-uint32_t* this_thread() noexcept {
-  uint32_t* d = &depth;
+thread_part* this_thread() noexcept {
+  thread_part* p = &part;
 #if defined(__GNUC__)
-  asm("" : "+r"(d));
+  asm("" : "+r"(p));
 #endif
-  return d;
+  return p;
+}
+
+void list(thread_slot* s) noexcept {
+  // seq_cst: a terminate that does not find the slot in its look at the list
+  // comes before the slot's first store, whose event then finds the gate
+  // closed.
+  thread_slot* head = gate.slots.load(std::memory_order_seq_cst);
+  do {
+    s->next = head;
+  } while (!gate.slots.compare_exchange_weak(head, s, std::memory_order_seq_cst,
+                                             std::memory_order_seq_cst));
+}
+
+#if !defined(_WIN32)
+// Gives the thread's slot up when the thread ends; armed with its first
+// slot. The thread is inside no event then: the slot reads 0.
+struct slot_release {
+  bool armed = false;
+  ~slot_release() {
+    thread_slot* s = part.slot;
+    part.slot = nullptr;
+    // release: the slot's last store comes before the next holder's claim.
+    if (armed && s != nullptr && !s->shared) s->taken.store(false, std::memory_order_release);
+  }
+};
+thread_local slot_release releaser;
+#endif
+
+// Event thread, on its first event: a listed slot that an ended thread gave
+// up, else a new one, else the shared one.
+// Out of line: the event's own path stays a few instructions long.
+[[gnu::noinline]] thread_slot* claim(thread_part& p) noexcept {
+  thread_slot* s = nullptr;
+  for (thread_slot* t = gate.slots.load(std::memory_order_acquire); t != nullptr; t = t->next) {
+    // acquire: the slot's last holder is done with it.
+    if (!t->shared && !t->taken.load(std::memory_order_relaxed) &&
+        !t->taken.exchange(true, std::memory_order_acquire)) {
+      s = t;
+      break;
+    }
+  }
+  if (s == nullptr) {
+    s = new (std::nothrow) thread_slot(false, nullptr);
+    if (s != nullptr) {
+      s->taken.store(true, std::memory_order_relaxed);
+      list(s);
+    }
+  }
+  if (s == nullptr) s = &shared_slot;
+#if !defined(_WIN32)
+  releaser.armed = true;  // registers the thread-exit destructor
+#endif
+  p.slot = s;
+  return s;
 }
 
 }  // namespace
@@ -47,21 +133,43 @@ void close(channel_table* table) noexcept {
 }
 
 void wait_for_other_threads() noexcept {
-  const uint32_t own = *this_thread();
-  spin_wait([own] { return gate.events_inside.load(std::memory_order_seq_cst) <= own; });
+  const thread_part* const own = this_thread();
+  for (thread_slot* s = gate.slots.load(std::memory_order_seq_cst); s != nullptr; s = s->next) {
+    if (s == own->slot && !s->shared) continue;  // this thread's own events
+    // In the shared slot this thread's own events count too.
+    const uint32_t own_there = s == own->slot ? own->depth : 0;
+    spin_wait([s, own_there] { return s->inside.load(std::memory_order_seq_cst) <= own_there; });
+  }
 }
 
-bool inside_event() noexcept { return *this_thread() != 0; }
+bool inside_event() noexcept { return this_thread()->depth != 0; }
 
-event_scope::event_scope() noexcept : depth_(this_thread()) {
-  ++*depth_;
-  gate.events_inside.fetch_add(1, std::memory_order_seq_cst);
+event_scope::event_scope() noexcept : part_(this_thread()) {
+  thread_part& p = *part_;
+  thread_slot* s = p.slot;
+  if (s == nullptr) s = claim(p);  // once per thread
+  ++p.depth;
+  // seq_cst: the slot's change before the look at the gate, against
+  // terminate's close before its look at the slots.
+  if (s->shared) {
+    s->inside.fetch_add(1, std::memory_order_seq_cst);
+  } else {
+    s->inside.store(p.depth, std::memory_order_seq_cst);
+  }
   table_ = gate.open_for.load(std::memory_order_seq_cst);
 }
 
 event_scope::~event_scope() {
-  gate.events_inside.fetch_sub(1, std::memory_order_seq_cst);
-  --*depth_;
+  thread_part& p = *part_;
+  thread_slot* const s = p.slot;
+  --p.depth;
+  // release: everything the event did with the table comes before a
+  // terminate that sees it out.
+  if (s->shared) {
+    s->inside.fetch_sub(1, std::memory_order_release);
+  } else {
+    s->inside.store(p.depth, std::memory_order_release);
+  }
 }
 
 }  // namespace dispatch_gate

@@ -3,13 +3,16 @@
 // for the events other threads are already handling before it lets go of
 // the table.
 //
-// Every event enters through an event_scope, which counts it as inside and
-// then reads the table the gate is open for. close() shuts the gate at once;
-// wait_for_other_threads() then waits until the count holds only the
-// calling thread's own events. Both sides use sequentially consistent
-// operations (count before table on one side, table before count on the
-// other), so either the waiting terminate sees the event inside and waits
-// for it, or the event sees the gate shut and touches nothing of the table.
+// Every event enters through an event_scope, which says in its thread's own
+// slot how deep the thread is inside events and then reads the table the
+// gate is open for. close() shuts the gate at once; wait_for_other_threads()
+// then waits until every other thread's slot says it is inside none. Both
+// sides use sequentially consistent operations (slot before table on one
+// side, table before slots on the other), so either the waiting terminate
+// sees the event inside and waits for it, or the event sees the gate shut
+// and touches nothing of the table. A slot is a cache line that only its
+// thread writes (dispatch_gate.cpp): entering an event costs one store that
+// is a full barrier, and leaving it a plain release store.
 //
 // A terminate called from inside an event (a listener called it) does not
 // wait for its own thread's events: they keep the one channel they work on
@@ -42,6 +45,8 @@ void wait_for_other_threads() noexcept;
 // True on a thread that is handling a board event right now.
 bool inside_event() noexcept;
 
+struct thread_part;
+
 // Event thread: one board event, from its start to its end.
 class event_scope {
  public:
@@ -54,7 +59,7 @@ class event_scope {
   channel_table* table() const noexcept { return table_; }
 
  private:
-  uint32_t* depth_;  // this thread's, looked up once
+  thread_part* part_;  // this thread's, looked up once
   channel_table* table_;
 };
 

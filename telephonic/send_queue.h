@@ -4,9 +4,11 @@
 // ever: a block is one owned buffer (pool/owned_buffer.h), and the queue is
 // its owner while it waits.
 //
-//   push(block)    write_audio, on any thread, also from inside a listener
-//                  notification on the event thread: one exchange and one
-//                  store publish the block, and a relaxed add counts it.
+//   push(block)    any thread: one exchange and one store publish the
+//                  block, and a relaxed add counts it.
+//   producing      write_audio's scope around its push, on any thread, also
+//                  from inside a listener notification on the event thread:
+//                  its push is counted in the add that closes the scope.
 //   take_front()   the board's event thread, once per received block: the
 //                  oldest block with its owner, or none.
 //   drain()        any thread, at any time (flush_audio, dial and answer
@@ -48,12 +50,15 @@
 //   exchange) and by the push after it (the link), and read by consumers.
 //   A consumer gives a block away only once no push can still write into
 //   it: its link has been read non-null, or tail_ was moved off it.
-// - count() is pushed_ - taken_: pushed_ is added to by each push before its
-//   exchange, taken_ by consumers under the flag. taken_ is read first, with
-//   acquire: every block counted there was taken after its push's add, so
-//   pushed_ read afterwards is at least as large, and the count is never
-//   negative. While pushes and drains are in flight it may count blocks
-//   that are just being pushed or drained.
+// - count() is pushed - taken: pushed is added to by each plain push before
+//   its exchange, and by a producing scope's push when the scope closes;
+//   taken_ by consumers under the flag. taken_ is read first, with acquire:
+//   every block of a plain push counted there was taken after its push's
+//   add, so pushed read afterwards is at least as large. A scope's block may
+//   be taken before its scope closes, so the count may be short by the
+//   scopes in flight, and it is held at 0 rather than below. While pushes
+//   and drains are in flight it may also count blocks that are just being
+//   pushed or drained.
 // - The destructor drains; no push or consumer may run then.
 //
 // Test hooks: Hooks::after_exchange() runs in push between its exchange and
@@ -90,32 +95,19 @@ class send_queue {
   static_assert(std::is_same<decltype(Block::next), std::atomic<Block*>>::value,
                 "a block links to the next block through its own next field");
 
-  send_queue() noexcept : head_(nullptr), taken_(0), tail_(&head_), pushed_(0) {}
+  send_queue() noexcept : head_(nullptr), taken_(0), tail_(&head_), writes_(0) {}
   send_queue(const send_queue&) = delete;
   send_queue& operator=(const send_queue&) = delete;
   ~send_queue() { drain(); }
 
-  // Queues block behind every block whose push exchanged before this one's.
-  // An empty owner queues nothing.
+  // Queues block behind every block whose push exchanged before this one's,
+  // and counts it. An empty owner queues nothing.
   void push(owned_buffer<Block> block) noexcept {
-    Block* b = block.release();
-    if (b == nullptr) return;
-    // relaxed: published by the exchange below (release), to the push after
-    // this one, which stores into this field, and by the link store, to the
-    // consumer, which reads it.
-    b->next.store(nullptr, std::memory_order_relaxed);
+    if (!block) return;
     // relaxed: ordered before the link store (release) that makes the block
     // takeable, which is what count() relies on; the count guards nothing.
-    pushed_.fetch_add(1, std::memory_order_relaxed);
-    // acq_rel. Release: the cleared link above is visible to the push that
-    // gets this link back, before it stores into it. Acquire: the previous
-    // push's clearing of the link we get back (or a consumer's clearing of
-    // head_) comes before our store into it, which must not be overwritten.
-    std::atomic<Block*>* before = tail_.exchange(&b->next, std::memory_order_acq_rel);
-    Hooks::after_exchange();
-    // release: the block's bytes, length and home are visible to the
-    // consumer that reads this link with acquire.
-    before->store(b, std::memory_order_release);
+    writes_.fetch_add(pushed_unit, std::memory_order_relaxed);
+    (void)link(std::move(block));
   }
 
   // The oldest block and its owner, or an empty owner when nothing is
@@ -192,38 +184,81 @@ class send_queue {
   // Any thread: one producer's whole call around its push (write_audio's),
   // counted on the producers' cache line, which the push writes anyway, so
   // that the queue's owner can wait for the producers under way before it
-  // lets the queue go (producing_now). Seq_cst on taking: pairs with the
+  // lets the queue go (producing_now). The scope's own push is counted in
+  // the same add that ends the scope, so a producer changes the line's count
+  // twice per block, not three times. Seq_cst on entry: pairs with the
   // owner's look.
+  //
+  // sole(): no other producer's scope was open when this one opened, and
+  // none that opens before this one closes will be told so. The owner of the
+  // queue may give the sole producer something of its own for the scope's
+  // length without a lock of its own (the channel's ring of spare buffers,
+  // pool/buffer_ring.h): the exit's release and the next sole producer's
+  // entry order one sole producer's use before the next one's.
   class producing {
    public:
-    explicit producing(send_queue& q) noexcept : q_(q) {
-      q_.producers_.fetch_add(1, std::memory_order_seq_cst);
+    explicit producing(send_queue& q) noexcept
+        : q_(q), sole_((q_.writes_.fetch_add(1, std::memory_order_seq_cst) & producer_mask) == 0) {}
+    ~producing() {
+      // release: this scope's use of the queue (and of what sole() lent)
+      // comes before the owner's wait sees it closed.
+      q_.writes_.fetch_add(pushed_ ? pushed_unit - 1 : uint64_t(0) - 1, std::memory_order_release);
     }
-    ~producing() { q_.producers_.fetch_sub(1, std::memory_order_release); }
     producing(const producing&) = delete;
     producing& operator=(const producing&) = delete;
 
+    bool sole() const noexcept { return sole_; }
+    // push(), counted when the scope ends. At most once per scope.
+    void push(owned_buffer<Block> block) noexcept { pushed_ = q_.link(std::move(block)); }
+
    private:
     send_queue& q_;
+    const bool sole_;
+    bool pushed_ = false;
   };
   // Any thread: some producer's call is under way.
-  bool producing_now() const noexcept { return producers_.load(std::memory_order_seq_cst) != 0; }
-  // Blocks pushed, ever (the channel's written count). Relaxed: a figure,
-  // it guards nothing.
-  uint64_t pushed() const noexcept { return pushed_.load(std::memory_order_relaxed); }
+  bool producing_now() const noexcept {
+    return (writes_.load(std::memory_order_seq_cst) & producer_mask) != 0;
+  }
+  // Blocks pushed, ever (the channel's written count); a block pushed in a
+  // producing scope counts once the scope has ended. Relaxed: a figure, it
+  // guards nothing.
+  uint64_t pushed() const noexcept { return writes_.load(std::memory_order_relaxed) >> pushed_shift; }
 
   // Blocks queued: exact while no push or consumer is in flight, never
   // negative (see the contract above).
   uint32_t count() const noexcept {
-    // acquire: pairs with count_taken's release; every add for the blocks
-    // counted there is then visible to the load of pushed_ below.
+    // acquire: pairs with count_taken's release.
     const uint64_t taken = taken_.load(std::memory_order_acquire);
-    const uint64_t pushed = pushed_.load(std::memory_order_relaxed);  // see above
+    const uint64_t pushed = this->pushed();
+    // A block pushed in a producing scope may be taken before its scope
+    // has counted it: then this count is short by it for a moment.
+    if (pushed <= taken) return 0;
     const uint64_t queued = pushed - taken;
     return queued > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(queued);
   }
 
  private:
+  // The push itself, without its count: true when a block was queued.
+  bool link(owned_buffer<Block> block) noexcept {
+    Block* b = block.release();
+    if (b == nullptr) return false;
+    // relaxed: published by the exchange below (release), to the push after
+    // this one, which stores into this field, and by the link store, to the
+    // consumer, which reads it.
+    b->next.store(nullptr, std::memory_order_relaxed);
+    // acq_rel. Release: the cleared link above is visible to the push that
+    // gets this link back, before it stores into it. Acquire: the previous
+    // push's clearing of the link we get back (or a consumer's clearing of
+    // head_) comes before our store into it, which must not be overwritten.
+    std::atomic<Block*>* before = tail_.exchange(&b->next, std::memory_order_acq_rel);
+    Hooks::after_exchange();
+    // release: the block's bytes, length and home are visible to the
+    // consumer that reads this link with acquire.
+    before->store(b, std::memory_order_release);
+    return true;
+  }
+
   // The block a half-done push is about to store into link.
   static Block* wait_for(std::atomic<Block*>& link) noexcept {
     backoff wait;
@@ -261,8 +296,11 @@ class send_queue {
   std::atomic<uint64_t> taken_;  // blocks taken and drained, ever
   // The producers' cache line.
   alignas(64) std::atomic<std::atomic<Block*>*> tail_;  // the link the next push fills
-  std::atomic<uint64_t> pushed_;                        // blocks pushed, ever
-  std::atomic<uint32_t> producers_{0};                  // producing scopes open
+  // Blocks pushed, ever, above pushed_shift; producing scopes open below.
+  static constexpr unsigned pushed_shift = 20;
+  static constexpr uint64_t pushed_unit = uint64_t(1) << pushed_shift;
+  static constexpr uint64_t producer_mask = pushed_unit - 1;
+  std::atomic<uint64_t> writes_;
 };
 
 // The channel's blocks: buffers of the board's block size, in the pool the
