@@ -29,6 +29,8 @@ enum class allocation : unsigned {
   index,          // growth of a pool's node index (pool<T>::alloc)
   pool_object,    // the pool object a registry creates (pool_factory::get_pool)
   registry,       // the registry itself (pool_factory::instance)
+  event_slot,     // a thread's slot in the event gate (telephonic/dispatch_gate.cpp):
+                  // the thread goes without one of its own
 };
 
 // Arms one failure of that kind.

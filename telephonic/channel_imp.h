@@ -214,6 +214,8 @@ class channel_imp final : public channel {
   std::size_t send_queue_size();
   // Blocks at the board for the current call.
   std::size_t sent_queue_size();
+  // Confirmed blocks' memory kept for the next writes.
+  std::size_t spare_block_count() const noexcept { return spare_blocks_.held(); }
   // The context of the current call (null while idle).
   void* call_context() const;
   bool is_incoming() const;  // the current call was offered

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "pool/pool_testing.h"
 #include "telephonic/spin_wait.h"
 
 namespace virelo {
@@ -100,7 +101,9 @@ thread_local slot_release releaser;
 // Out of line: the event's own path stays a few instructions long.
 [[gnu::noinline]] thread_slot* claim(thread_part& p) noexcept {
   thread_slot* s = nullptr;
-  for (thread_slot* t = gate.slots.load(std::memory_order_acquire); t != nullptr; t = t->next) {
+  const bool none_of_its_own = pool_testing::should_fail(pool_testing::allocation::event_slot);
+  for (thread_slot* t = none_of_its_own ? nullptr : gate.slots.load(std::memory_order_acquire);
+       t != nullptr; t = t->next) {
     // acquire: the slot's last holder is done with it.
     if (!t->shared && !t->taken.load(std::memory_order_relaxed) &&
         !t->taken.exchange(true, std::memory_order_acquire)) {
@@ -108,7 +111,7 @@ thread_local slot_release releaser;
       break;
     }
   }
-  if (s == nullptr) {
+  if (s == nullptr && !none_of_its_own) {
     s = new (std::nothrow) thread_slot(false, nullptr);
     if (s != nullptr) {
       s->taken.store(true, std::memory_order_relaxed);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "board_fixture.h"
+#include "pool/pool_testing.h"
 #include "telephonic/dispatcher.h"
 
 namespace vx_test {
@@ -516,7 +517,28 @@ TEST_F(dispatch_test, a_second_terminate_from_the_listener_does_not_wait_for_a_r
   EXPECT_NE(e->get_channel(0), nullptr) << "and started again after";
 }
 
-TEST_F(dispatch_test, terminate_waits_for_an_event_being_handled_on_the_board_thread) {
+// Each thread that handles events says so in a slot of its own; a thread
+// that can get none shares one slot with others like it. Terminate must see
+// the events of either kind, and never wait for its own thread's.
+enum class event_slot { own, shared };
+class gate_slots : public dispatch_test, public ::testing::WithParamInterface<event_slot> {
+ protected:
+  // Runs body on a new thread, which handles its first event there.
+  template <class Body>
+  std::thread board_thread(Body body) {
+    const bool shared = GetParam() == event_slot::shared;
+    return std::thread([shared, body] {
+      if (shared) virelo::pool_testing::fail_next(virelo::pool_testing::allocation::event_slot);
+      body();
+    });
+  }
+  void TearDown() override {
+    virelo::pool_testing::reset();
+    dispatch_test::TearDown();
+  }
+};
+
+TEST_P(gate_slots, terminate_waits_for_an_event_being_handled_on_the_board_thread) {
   dial_on(0);
   std::atomic<bool> listener_may_return{false}, terminated{false};
   std::atomic<bool> terminated_inside_listener{false};
@@ -524,7 +546,7 @@ TEST_F(dispatch_test, terminate_waits_for_an_event_being_handled_on_the_board_th
     while (!listener_may_return) std::this_thread::yield();
     terminated_inside_listener = terminated.load();
   };
-  std::thread board([&] { dssdk_sim::fire(13, ctx(ch[0]), '1'); });
+  std::thread board = board_thread([&] { dssdk_sim::fire(13, ctx(ch[0]), '1'); });
   while (heard[0].heard().empty()) std::this_thread::yield();
 
   std::thread app([&] {
@@ -539,6 +561,26 @@ TEST_F(dispatch_test, terminate_waits_for_an_event_being_handled_on_the_board_th
   EXPECT_FALSE(terminated_inside_listener);
   EXPECT_EQ(dssdk_sim::ops().back(), "DivaTerminate()");
 }
+
+TEST_P(gate_slots, terminate_inside_a_nested_event_does_not_wait_for_its_own_thread) {
+  dial_on(0);
+  dial_on(1);
+  // The DTMF report of channel 0 delivers channel 1's event inside it, on
+  // the same thread, and that listener terminates.
+  heard[1].on_dtmf_do = [this] { e->terminate(); };
+  heard[0].on_dtmf_do = [this] { dssdk_sim::fire(13, ctx(ch[1]), '2'); };
+  std::thread board = board_thread([&] { dssdk_sim::fire(13, ctx(ch[0]), '1'); });
+  board.join();
+  EXPECT_EQ(dssdk_sim::ops().back(), "DivaTerminate()");
+  EXPECT_EQ(e->get_channel(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(each, gate_slots,
+                         ::testing::Values(event_slot::own, event_slot::shared),
+                         [](const ::testing::TestParamInfo<event_slot>& p) {
+                           return p.param == event_slot::own ? std::string("own_slot")
+                                                             : std::string("shared_slot");
+                         });
 
 TEST_F(dispatch_test, an_offered_call_before_the_table_is_complete_is_closed) {
   e->terminate();

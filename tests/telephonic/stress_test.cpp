@@ -3,6 +3,8 @@
 // race, a use after free or a leak fails the test; the board contract is
 // checked at the end (every call closed exactly once, registrations undone).
 #include <atomic>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -319,6 +321,87 @@ TEST_F(stress_test, redials_while_the_board_holds_sent_blocks) {
   for (std::thread& t : writers) t.join();
   board.join();
   EXPECT_GT(busy_listener::heard.load(), 100u);
+}
+
+TEST_F(stress_test, several_writers_share_one_channels_spare_blocks) {
+  // Three application threads and the listener (from on_audio) write on
+  // one channel, whose confirmed blocks' memory comes back to it for the
+  // next write; a fourth thread redials, hangs up and flushes. The board
+  // holds each block until it confirms it and checks its bytes then, so a
+  // block whose memory was written again too early is seen; the sanitizers
+  // see a block's memory shared by two writers.
+  dssdk_sim::set_hold_sent(true);
+  std::mutex handles_mutex;
+  std::map<void*, void*> handle_of;  // the board's handle of each context
+  auto note = [&](const dssdk_sim::board_call& call) {
+    std::lock_guard<std::mutex> lock(handles_mutex);
+    handle_of[call.context] = call.handle;
+  };
+  dssdk_sim::set_hook("DivaCreateCall", note);
+  start_run(11);
+  channel* const c = e->get_channel(0);
+  ASSERT_EQ(c->dial("1"), 0u);
+  c->enable_streaming();
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> confirmed{0};
+  std::thread board([&] {
+    // 8,000 data-available events on the channel's calls, however many
+    // tries that takes while the channel is between calls.
+    for (uint32_t n = 0, tries = 0; n < 8000 && tries < 2000000; ++tries) {
+      void* const context = imp(c)->call_context();
+      if (context == nullptr) {
+        std::this_thread::yield();
+        continue;
+      }
+      ++n;
+      dssdk_sim::fire(11, context);
+      void* handle = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(handles_mutex);
+        handle = handle_of[context];
+      }
+      // The board confirms what it holds, now all and now one block.
+      const uint32_t confirms = n % 7 == 0 ? 1 : 64;
+      for (uint32_t i = 0; i < confirms && handle != nullptr && dssdk_sim::confirm_sent(handle); ++i) {
+        dssdk_sim::fire(12, context);
+        ++confirmed;
+      }
+    }
+    stop = true;
+  });
+  std::vector<std::thread> apps;
+  for (uint32_t t = 0; t < 3; ++t) {
+    apps.emplace_back([&, t] {
+      char block[640];
+      for (uint32_t n = 0; !stop; ++n) {
+        const uint16_t length = static_cast<uint16_t>(2 * (1 + (n * 7 + t) % 320));
+        std::memset(block, 'a' + static_cast<int>(t), length);
+        EXPECT_EQ(c->write_audio(block, length), 0);
+        if (c->get_queued_audio() > 64) std::this_thread::yield();
+      }
+    });
+  }
+  apps.emplace_back([&] {
+    random_bits random(77);
+    while (!stop) {
+      switch (random.next(8)) {
+        case 0: c->hangup(); break;
+        case 1: c->dial("2"); break;
+        case 2: c->flush_audio(); break;
+        default: break;
+      }
+      // The listener hangs up too: the channel is mostly in a call.
+      if (c->get_state() == state_idle) c->dial("3");
+      c->enable_streaming();
+      for (int i = 0; i < 200 && !stop; ++i) std::this_thread::yield();
+    }
+  });
+  board.join();
+  for (std::thread& t : apps) t.join();
+  dssdk_sim::set_hook("DivaCreateCall", nullptr);
+  EXPECT_GT(busy_listener::heard.load(), 100u);
+  EXPECT_GT(confirmed.load(), 1000u) << "blocks went round";
 }
 
 }  // namespace
