@@ -120,7 +120,11 @@ void measure_config(benchmark::State& state, config cfg) {
     paths all(endpoints);
     const run_shape shape = shape_of(cfg, false);
     // A new engine, and the first runs of the process, find memory and
-    // caches cold: one run of each path that is not counted.
+    // caches cold: one run of each path that is not counted. It also takes
+    // the module's one-time allocations when the check did not: the first
+    // write_audio of the process makes the buffer cache, with its reserve
+    // of empty magazines, and the list of the threads that use it. Nothing
+    // in ours allocates after that.
     if (fresh)
       for (int p = 0; p < path_count; ++p) all.run(p, endpoints, shape);
 
