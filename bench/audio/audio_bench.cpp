@@ -43,6 +43,14 @@
 // The summary after it (report.h) prints the figures and every target with
 // met or missed. No figure decides the exit status.
 //
+// Times are noisy on a shared machine; counts are not. Once the timed runs
+// are over, count_per_block.py runs this program's one-thread cell of
+// --quick under callgrind (a few seconds), and the summary ends with the
+// module's instructions and atomic read-modify-writes per block, each
+// judged against its target (counts.h). Without python3, valgrind or
+// objdump on PATH, under valgrind, with --quick (what the script runs) or
+// --no-counts, one line says the counts were skipped and why.
+//
 // Run: audio_bench --help
 #include <benchmark/benchmark.h>
 
@@ -56,6 +64,7 @@
 #include "sim/dssdk_quiet.h"
 #include "sim/dssdk_sim.h"
 
+#include "counts.h"
 #include "driver.h"
 #include "options.h"
 #include "paths.h"
@@ -111,7 +120,11 @@ void measure_config(benchmark::State& state, config cfg) {
     paths all(endpoints);
     const run_shape shape = shape_of(cfg, false);
     // A new engine, and the first runs of the process, find memory and
-    // caches cold: one run of each path that is not counted.
+    // caches cold: one run of each path that is not counted. It also takes
+    // the module's one-time allocations when the check did not: the first
+    // write_audio of the process makes the buffer cache, with its reserve
+    // of empty magazines, and the list of the threads that use it. Nothing
+    // in ours allocates after that.
     if (fresh)
       for (int p = 0; p < path_count; ++p) all.run(p, endpoints, shape);
 
@@ -293,6 +306,7 @@ int main(int argc, char** argv) {
     register_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!results.empty() || latency.done) count_exactly();
     print_summary();
     board.close();
   } catch (const std::exception& e) {

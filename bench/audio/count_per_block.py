@@ -4,13 +4,19 @@ instructions and atomic read-modify-write instructions, from one run of
 audio_bench's one-thread cell under callgrind. Both counts are the same
 from run to run and on a busy machine, unlike times.
 
-  count_per_block.py AUDIO_BENCH [--blocks N] [--keep FILE]
+  count_per_block.py AUDIO_BENCH [--blocks N] [--keep FILE] [--keys]
 
 Collects only inside channel_imp::write_audio and the board's event
 callback (the quiet board's own calls included, as the path makes them),
 then reads which of the executed instructions are atomic read-modify-writes
 (a lock prefix, or xchg with memory) from the disassembly of each object.
-Needs valgrind and objdump (binutils)."""
+Needs valgrind and objdump (binutils); takes a few seconds.
+
+The cell counted is audio_bench --quick's one-thread cell (120 channels,
+the board thread writes too), run with --no-counts so that audio_bench does
+not start a count of its own. audio_bench runs this script after its own
+measurements and judges the two figures, read with --keys, in its summary:
+this script is the one place the counting is done."""
 
 import argparse
 import collections
@@ -105,18 +111,33 @@ def main():
     ap.add_argument("--blocks", type=int, default=0,
                     help="blocks the cell moves (default: the write_audio calls counted)")
     ap.add_argument("--keep", help="keep the callgrind file here")
+    ap.add_argument("--keys", action="store_true",
+                    help="print key=value lines, for audio_bench to read")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         out = args.keep or os.path.join(folder, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", "--dump-instr=yes",
-                        "--callgrind-out-file=" + out,
-                        "--toggle-collect=*channel_imp::write_audio*",
-                        "--toggle-collect=vx_diva_on_board_event",
-                        args.audio_bench, "--quick", "--no-check", "--no-pin", "--reps", "1",
-                        "--benchmark_filter=audio_one_thread"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        try:
+            run = subprocess.run(["valgrind", "--tool=callgrind", "--dump-instr=yes",
+                                  "--callgrind-out-file=" + out,
+                                  "--toggle-collect=*channel_imp::write_audio*",
+                                  "--toggle-collect=vx_diva_on_board_event",
+                                  args.audio_bench, "--quick", "--no-check", "--no-pin",
+                                  "--no-counts", "--reps", "1",
+                                  "--benchmark_filter=audio_one_thread"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 check=False)
+        except FileNotFoundError:
+            print("count_per_block.py: valgrind not found", file=sys.stderr)
+            return 1
+        if run.returncode != 0:
+            print("count_per_block.py: audio_bench under callgrind exited with status %d"
+                  % run.returncode, file=sys.stderr)
+            return 1
         counts, writes = parse_callgrind(out, "channel_imp::write_audio")
     blocks = args.blocks or writes
+    if blocks == 0:
+        print("count_per_block.py: no write_audio call was counted", file=sys.stderr)
+        return 1
     total = sum(sum(c.values()) for c in counts.values())
     atomics = collections.Counter()
     for obj, per_address in counts.items():
@@ -124,6 +145,11 @@ def main():
             continue
         rmw = atomic_addresses(obj)
         atomics[os.path.basename(obj)] = sum(n for a, n in per_address.items() if a in rmw)
+    if args.keys:
+        print("blocks=%d" % blocks)
+        print("instructions_per_block=%.1f" % (total / blocks))
+        print("atomic_rmw_per_block=%.2f" % (sum(atomics.values()) / blocks))
+        return 0
     print("blocks: %d (write_audio calls)" % blocks)
     print("instructions per block: %.0f" % (total / blocks))
     print("atomic read-modify-writes per block: %.2f" % (sum(atomics.values()) / blocks))

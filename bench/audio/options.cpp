@@ -54,6 +54,16 @@ void pin_to(unsigned n) {
 #endif
 }
 
+void unpin() {
+#if defined(__linux__)
+  if (allowed_cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : allowed_cpus) CPU_SET(cpu, &set);
+  (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+#endif
+}
+
 int parse_options(int& argc, char** argv) {
   CLI::App app{
       "What one outgoing audio block costs on the module's path (write_audio, data "
@@ -69,13 +79,16 @@ int parse_options(int& argc, char** argv) {
   std::string board = "quiet";
   app.add_flag("--quick", opts.quick,
                "one small configuration (also VX_DIVA_AUDIO_BENCH_QUICK=1)");
-  bool no_check = false, no_pin = false;
+  bool no_check = false, no_pin = false, no_counts = false;
   app.add_flag("--no-pin", no_pin,
                "let the scheduler place the threads (default: the board thread on the first "
                "usable CPU, writer w on the (w + 2)-th)");
   app.add_flag("--no-check", no_check,
                "skip the check that every path moves every block once (for profilers, "
                "under which the check's spinning threads take long)");
+  app.add_flag("--no-counts", no_counts,
+               "skip the exact counts per block at the end (module instructions and atomic "
+               "read-modify-writes, from count_per_block.py under callgrind; a few seconds)");
   app.add_option("--reps", reps, "runs of each path per configuration (default 3)")
       ->check(CLI::Range(1u, 1000u));
   app.add_option("--blocks", blocks, "measured blocks per channel per run (default 200)")
@@ -118,6 +131,7 @@ int parse_options(int& argc, char** argv) {
   opts.quiet_board = board == "quiet";
   opts.check = !no_check;
   opts.pin = !no_pin;
+  opts.counts = !no_counts;
   if (opts.quick) {
     opts.warm = 20;
     opts.measured = 100;

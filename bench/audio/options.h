@@ -10,6 +10,7 @@ struct settings {
   bool quiet_board = true;    // the simulator's quiet mode (sim/dssdk_quiet.h)
   bool check = true;          // the log-on check of the paths before measuring
   bool pin = true;            // each thread on a CPU of its own (pin_to below)
+  bool counts = true;         // the exact counts per block (counts.h) after the times
   unsigned reps = 3;          // repetitions of each path per configuration
   unsigned warm = 30;         // blocks per channel before the measured part
   unsigned measured = 200;    // blocks per channel that are measured
@@ -23,6 +24,10 @@ extern settings opts;
 // board thread, 1 + w: writer w, wrapping round), when opts.pin is set and
 // the platform can; otherwise does nothing.
 void pin_to(unsigned n);
+
+// Lets the calling thread run on every CPU this process may run on again,
+// as it could before pin_to (a child process inherits the thread's set).
+void unpin();
 
 // Fills opts from the command line (and VX_DIVA_AUDIO_BENCH_QUICK) and takes
 // its own options out of argv, leaving Google Benchmark's. Returns -1 to go

@@ -1,7 +1,9 @@
 // The audio benchmark's summary (see report.h): the figures of every path,
 // raw and board-subtracted, each thread's busy time per block, and every
 // target of DESIGN.md section 4 with its verdict, for the module's path and
-// for the forecast of its new building blocks.
+// for the forecast of its new building blocks; last, the module's exact
+// counts per block (counts.h) against their targets, or the one line that
+// says why they were not taken.
 #include "report.h"
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "sim/dssdk_sim.h"
 
+#include "counts.h"
 #include "options.h"
 
 namespace audio_bench {
@@ -292,6 +295,28 @@ void print_latency() {
   }
 }
 
+// Instructions and atomic read-modify-writes per block of the module's path
+// with one writer, counted exactly (counts.h): the same on every run, where
+// the times above move with the machine's load.
+void print_counts() {
+  if (!counts.done) {
+    std::printf("\nexact counts per block skipped: %s\n", counts.skipped.c_str());
+    return;
+  }
+  std::printf("\n=== Exact counts per block for ours (count_per_block.py: callgrind on the "
+              "one-thread cell of --quick) ===\n");
+  std::printf("inside write_audio and the module's event callback, the board calls they make "
+              "included; wr 0 ch 120, board quiet\n");
+  std::printf("  %-40s %12s  %-32s %-20s %s\n", "", "value", "", "bound", "verdict");
+  char where[64];
+  std::snprintf(where, sizeof where, "%llu blocks, counted in %.1f s",
+                (unsigned long long)counts.blocks, counts.seconds);
+  verdict("module instructions per block, 1 writer", number(counts.instructions, 1), where,
+          "<= 600", counts.instructions <= 600);
+  verdict("module atomic RMWs per block, 1 writer", number(counts.atomic_rmw, 2),
+          "lock prefix, or xchg with memory", "<= 8", counts.atomic_rmw <= 8);
+}
+
 }  // namespace
 
 void print_summary() {
@@ -302,6 +327,7 @@ void print_summary() {
   targets_of(ours);
   targets_of(forecast);
   std::printf("  board contract breaches %zu\n", dssdk_sim::violations().size());
+  print_counts();
 }
 
 }  // namespace audio_bench

@@ -1,6 +1,7 @@
 // What the audio benchmark found, and the summary it prints: every figure
 // raw and with the board's own cost subtracted, each thread's busy time per
-// block, and every target with its verdict (met or missed).
+// block, and every target with its verdict (met or missed), the exact counts
+// per block of counts.h last.
 #ifndef VX_DIVA_BENCH_AUDIO_REPORT_H
 #define VX_DIVA_BENCH_AUDIO_REPORT_H
 
