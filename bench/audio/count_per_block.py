@@ -139,6 +139,9 @@ def main():
         print("count_per_block.py: no write_audio call was counted", file=sys.stderr)
         return 1
     total = sum(sum(c.values()) for c in counts.values())
+    # The board's own share: what ran inside the board library's calls.
+    board = sum(sum(c.values()) for obj, c in counts.items()
+                if obj and "dssdk" in os.path.basename(obj))
     atomics = collections.Counter()
     for obj, per_address in counts.items():
         if not obj or not os.path.exists(obj):
@@ -148,10 +151,12 @@ def main():
     if args.keys:
         print("blocks=%d" % blocks)
         print("instructions_per_block=%.1f" % (total / blocks))
+        print("board_instructions_per_block=%.1f" % (board / blocks))
         print("atomic_rmw_per_block=%.2f" % (sum(atomics.values()) / blocks))
         return 0
     print("blocks: %d (write_audio calls)" % blocks)
-    print("instructions per block: %.0f" % (total / blocks))
+    print("instructions per block: %.0f (the board's calls %.0f of them)" % (total / blocks,
+                                                                            board / blocks))
     print("atomic read-modify-writes per block: %.2f" % (sum(atomics.values()) / blocks))
     for obj, n in atomics.most_common():
         if n:

@@ -118,6 +118,8 @@ void count_exactly() {
     if (std::sscanf(line, "blocks=%llu", &blocks) == 1) {
       counts.blocks = blocks;
       have_blocks = true;
+    } else if (std::sscanf(line, "board_instructions_per_block=%lf", &value) == 1) {
+      counts.board_instructions = value;
     } else if (std::sscanf(line, "instructions_per_block=%lf", &value) == 1) {
       counts.instructions = value;
       have_instructions = true;

@@ -19,7 +19,8 @@ struct exact_counts {
   bool done = false;
   std::string skipped;        // why not, when not done
   uint64_t blocks = 0;        // blocks of the cell counted (write_audio calls)
-  double instructions = 0;    // per block
+  double instructions = 0;    // per block, the board's calls included
+  double board_instructions = 0;  // per block, inside the board's calls
   double atomic_rmw = 0;      // per block
   double seconds = 0;         // how long the count took
 };

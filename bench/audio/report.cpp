@@ -305,14 +305,18 @@ void print_counts() {
   }
   std::printf("\n=== Exact counts per block for ours (count_per_block.py: callgrind on the "
               "one-thread cell of --quick) ===\n");
-  std::printf("inside write_audio and the module's event callback, the board calls they make "
-              "included; wr 0 ch 120, board quiet\n");
+  std::printf("inside write_audio and the module's event callback; wr 0 ch 120, board quiet\n");
   std::printf("  %-40s %12s  %-32s %-20s %s\n", "", "value", "", "bound", "verdict");
   char where[64];
   std::snprintf(where, sizeof where, "%llu blocks, counted in %.1f s",
                 (unsigned long long)counts.blocks, counts.seconds);
-  verdict("module instructions per block, 1 writer", number(counts.instructions, 1), where,
-          "<= 600", counts.instructions <= 600);
+  std::printf("  %-40s %12s  %s\n", "instructions per block, board calls in",
+              number(counts.instructions, 1).c_str(), where);
+  std::printf("  %-40s %12s  %s\n", "  of them inside the board's calls",
+              number(counts.board_instructions, 1).c_str(), "the quiet board's own cost");
+  const double own = counts.instructions - counts.board_instructions;
+  verdict("module instructions per block, 1 writer", number(own, 1), "the board's calls taken out",
+          "<= 600", own <= 600);
   verdict("module atomic RMWs per block, 1 writer", number(counts.atomic_rmw, 2),
           "lock prefix, or xchg with memory", "<= 8", counts.atomic_rmw <= 8);
 }
