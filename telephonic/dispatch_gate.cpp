@@ -36,6 +36,10 @@ struct alignas(64) thread_slot {
 };
 
 thread_slot shared_slot(true, nullptr);
+// Where a thread's slot points before its first event: never listed, and
+// marked shared so that the event's own path finds it on its one test of
+// the slot, and claims a slot there.
+thread_slot unclaimed_slot(true, nullptr);
 
 struct gate_words {
   alignas(64) std::atomic<channel_table*> open_for{nullptr};
@@ -52,7 +56,7 @@ gate_words gate;
 // per event.
 struct thread_part {
   uint32_t depth = 0;
-  thread_slot* slot = nullptr;
+  thread_slot* slot = &unclaimed_slot;
 };
 
 namespace {
@@ -88,9 +92,11 @@ struct slot_release {
   bool armed = false;
   ~slot_release() {
     thread_slot* s = part.slot;
-    part.slot = nullptr;
+    // An event the thread still handles after this (from another
+    // thread-exit destructor) counts in the shared slot.
+    part.slot = &shared_slot;
     // release: the slot's last store comes before the next holder's claim.
-    if (armed && s != nullptr && !s->shared) s->taken.store(false, std::memory_order_release);
+    if (armed && !s->shared) s->taken.store(false, std::memory_order_release);
   }
 };
 thread_local slot_release releaser;
@@ -98,8 +104,7 @@ thread_local slot_release releaser;
 
 // Event thread, on its first event: a listed slot that an ended thread gave
 // up, else a new one, else the shared one.
-// Out of line: the event's own path stays a few instructions long.
-[[gnu::noinline]] thread_slot* claim(thread_part& p) noexcept {
+thread_slot* claim(thread_part& p) noexcept {
   thread_slot* s = nullptr;
   const bool none_of_its_own = pool_testing::should_fail(pool_testing::allocation::event_slot);
   for (thread_slot* t = none_of_its_own ? nullptr : gate.slots.load(std::memory_order_acquire);
@@ -147,18 +152,34 @@ void wait_for_other_threads() noexcept {
 
 bool inside_event() noexcept { return this_thread()->depth != 0; }
 
-event_scope::event_scope() noexcept : part_(this_thread()) {
+// The way in for a thread without a slot of its own: its first event
+// claims one; with the shared slot, each event adds. Out of line, so that
+// the way in of every other event stays a few instructions long.
+[[gnu::noinline]] void event_scope::enter_shared() noexcept {
   thread_part& p = *part_;
   thread_slot* s = p.slot;
-  if (s == nullptr) s = claim(p);  // once per thread
+  if (s == &unclaimed_slot) s = claim(p);
   ++p.depth;
-  // seq_cst: the slot's change before the look at the gate, against
-  // terminate's close before its look at the slots.
+  // seq_cst: as in the constructor.
   if (s->shared) {
     s->inside.fetch_add(1, std::memory_order_seq_cst);
   } else {
     s->inside.store(p.depth, std::memory_order_seq_cst);
   }
+  table_ = gate.open_for.load(std::memory_order_seq_cst);
+}
+
+event_scope::event_scope() noexcept : part_(this_thread()) {
+  thread_part& p = *part_;
+  thread_slot* const s = p.slot;
+  if (s->shared) {
+    enter_shared();
+    return;
+  }
+  ++p.depth;
+  // seq_cst: the slot's change before the look at the gate, against
+  // terminate's close before its look at the slots.
+  s->inside.store(p.depth, std::memory_order_seq_cst);
   table_ = gate.open_for.load(std::memory_order_seq_cst);
 }
 

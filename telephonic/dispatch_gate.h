@@ -59,6 +59,7 @@ class event_scope {
   channel_table* table() const noexcept { return table_; }
 
  private:
+  void enter_shared() noexcept;
   thread_part* part_;  // this thread's, looked up once
   channel_table* table_;
 };

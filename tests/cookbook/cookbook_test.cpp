@@ -412,13 +412,17 @@ TEST_F(cookbook_test, the_recorder_writes_each_caller_to_a_wav_file_of_exactly_w
 TEST_F(cookbook_test, the_recorder_at_ctrl_c_tells_the_call_in_progress_and_exits_130) {
   // In real time: a caller who hangs up after 0.2 s, and one who stays far
   // longer than the run. Ctrl-C comes once the first call has been told,
-  // while the second is still being recorded.
+  // while the second is still being recorded. The calls come 0.3 s after
+  // the start: the recorder attaches its listeners once the engine has
+  // started, and a call offered before that is closed, unheard (on a busy
+  // machine, offers at 0 s now and then came first, and the run waited for
+  // its whole timeout).
   const json setup = {{"clock", "real"},
                       {"line_devices", {{{"channels", 2}, {"count", 1}}}},
                       {"far_ends", {{"short", {{"tone_hz", 440}, {"hangup_after_ms", 200}}},
                                     {"stays", {{"tone_hz", 1000}}}}},
-                      {"offered", {{{"at_ms", 0}, {"count", 1}, {"caller", "01"}, {"far_end", "short"}},
-                                   {{"at_ms", 0}, {"count", 1}, {"caller", "02"}, {"far_end", "stays"}}}}};
+                      {"offered", {{{"at_ms", 300}, {"count", 1}, {"caller", "01"}, {"far_end", "short"}},
+                                   {{"at_ms", 300}, {"count", 1}, {"caller", "02"}, {"far_end", "stays"}}}}};
   set_environment("DSSDK_SCENARIO", setup.dump());
   set_environment("DSSDK_CLOCK", "real");
   set_environment("DSSDK_REPORT", "");

@@ -105,12 +105,14 @@ TEST_F(buffer_ring_test, wraps_round_many_times) {
 TEST_F(buffer_ring_test, its_teardown_gives_what_it_holds_back_to_the_cache) {
   std::vector<owned> made = blocks(ring_type::capacity);
   for (owned& b : made) ASSERT_TRUE(ring->keep(std::move(b)));
-  const std::size_t cached = cache->cached();
+  EXPECT_EQ(cache->cached(), ring_type::capacity);
   ring.reset();
-  EXPECT_EQ(cache->cached(), cached) << "moved from the ring to the cache, counted once";
-  EXPECT_EQ(in_use(), 0u);
+  EXPECT_EQ(in_use(), 0u) << "nothing lost, nothing counted twice";
 #if !defined(_WIN32)
-  EXPECT_EQ(pool.lent(), ring_type::capacity) << "still lent, to this thread's magazines";
+  EXPECT_EQ(cache->cached(), ring_type::capacity) << "moved to this thread's magazines";
+  EXPECT_EQ(pool.lent(), ring_type::capacity) << "still lent, to the magazines";
+#else
+  EXPECT_EQ(pool.lent(), 0u) << "straight back to the pool: no magazines here";
 #endif
 }
 
