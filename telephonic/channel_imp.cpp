@@ -60,6 +60,16 @@ channel_imp::~channel_imp() {
   release_parked();  // none are left once the events have ended; kept sound
 }
 
+// Out of line: every user's release is on the block's path, the last one
+// is not.
+void channel_imp::last_user_gone() noexcept {
+  // Seq_cst: pairs with the write's count, so either it is seen here or it
+  // began after the last user let go (the application's error).
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  spin_wait([this] { return !send_queue.producing_now(); });
+  delete this;
+}
+
 call_ptr channel_imp::taken_out(const call_ptr& c) {
   return call_slot_.remove_if(c, [this] { clear_call_flags(); }) ? c : call_ptr();
 }

@@ -334,15 +334,11 @@ class channel_imp final : public channel {
         parked_.load(std::memory_order_seq_cst) != nullptr) {
       release_parked();
     }
-    if (left != 0) return;
-    // A write_audio already under way counts apart, in the send queue's
-    // producers: wait for it. Seq_cst: pairs with its count, so either it is
-    // seen here or it began after the last user let go (the application's
-    // error).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    spin_wait([this] { return !send_queue.producing_now(); });
-    delete this;
+    if (left == 0) last_user_gone();
   }
+  // Any thread: the last user went. A write_audio already under way counts
+  // apart, in the send queue's producers: waited for, then the channel goes.
+  void last_user_gone() noexcept;
   // The per-call flags of the call just taken out, in call_slot's step.
   void clear_call_flags() noexcept;
 

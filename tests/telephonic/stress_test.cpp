@@ -346,9 +346,11 @@ TEST_F(stress_test, several_writers_share_one_channels_spare_blocks) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> confirmed{0};
   std::thread board([&] {
-    // 8,000 data-available events on the channel's calls, however many
-    // tries that takes while the channel is between calls.
-    for (uint32_t n = 0, tries = 0; n < 8000 && tries < 2000000; ++tries) {
+    // Data-available events on the channel's calls until 2,000 blocks have
+    // been confirmed (the listener and the fourth thread end calls all the
+    // time, each with its blocks at the board), within a bound of events
+    // and of tries while the channel is between calls.
+    for (uint32_t n = 0, tries = 0; confirmed < 2000 && n < 200000 && tries < 4000000; ++tries) {
       void* const context = imp(c)->call_context();
       if (context == nullptr) {
         std::this_thread::yield();
@@ -401,7 +403,7 @@ TEST_F(stress_test, several_writers_share_one_channels_spare_blocks) {
   for (std::thread& t : apps) t.join();
   dssdk_sim::set_hook("DivaCreateCall", nullptr);
   EXPECT_GT(busy_listener::heard.load(), 100u);
-  EXPECT_GT(confirmed.load(), 1000u) << "blocks went round";
+  EXPECT_GE(confirmed.load(), 2000u) << "blocks went round";
 }
 
 }  // namespace
