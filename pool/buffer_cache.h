@@ -5,9 +5,7 @@
 // Memory in the cache is memory the pool has lent (it stays on busy_list and
 // counts in lent()) whose element has been destroyed; cached() counts it, so
 // lent() - cached() is what is really in use. The pool itself is unchanged;
-// the cache only takes memory from it and gives it back, in batches. Rings
-// of spare memory that owners keep in front of the cache (buffer_ring.h)
-// are listed here while they exist, and cached() counts what they hold too.
+// the cache only takes memory from it and gives it back, in batches.
 //
 // Two ways to use it:
 // - make(): a buffer with its one owner (owned_buffer.h), which gives it
@@ -30,43 +28,13 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <new>
-
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "pool/owned_buffer.h"
 #include "pool/pool.h"
 #include "pool/thread_cache.h"
 
 namespace virelo {
-
-// What one ring in front of a cache holds (buffer_ring.h): its two counts,
-// each on the cache line of the one side that writes it, and its links in
-// the cache's list of rings (under the list's mutex).
-class ring_tally {
- public:
-  // Any thread: pieces the ring holds now. Relaxed: a snapshot, as the
-  // magazines' counts are (thread_cache.h).
-  std::size_t held() const noexcept {
-    return static_cast<uint32_t>(put_.load(std::memory_order_relaxed) -
-                                 taken_.load(std::memory_order_relaxed));
-  }
-
-  ring_tally* next_ring = nullptr;
-  ring_tally* prev_ring = nullptr;
-
- protected:
-  ring_tally() = default;
-  ~ring_tally() = default;
-  // The producer's line: pieces ever put, and its last view of taken_.
-  alignas(64) std::atomic<uint32_t> put_{0};
-  uint32_t taken_seen_ = 0;
-  // The consumer's line: pieces ever taken, and its last view of put_.
-  alignas(64) std::atomic<uint32_t> taken_{0};
-  uint32_t put_seen_ = 0;
-};
 
 template <typename T>
 class buffer_cache {
@@ -109,35 +77,8 @@ class buffer_cache {
     memory_.give(p);
   }
 
-  // Keeps memory whose element is already destroyed, as destroy() does
-  // after the destructor: a ring's spare memory going back (buffer_ring.h).
-  void give_memory(void* p) noexcept { memory_.give(p); }
-
-  // Pieces of memory held idle by this cache and the rings in front of it:
-  // lent by the pool, not in use.
-  std::size_t cached() {
-    std::size_t total = memory_.cached();
-    const boost::lock_guard<boost::mutex> lock(rings_mutex_);
-    for (const ring_tally* r = rings_; r != nullptr; r = r->next_ring) total += r->held();
-    return total;
-  }
-
-  // Any thread: a ring starts or stops keeping memory of this cache. Once
-  // detached, a ring holds none.
-  void attach(ring_tally* r) {
-    const boost::lock_guard<boost::mutex> lock(rings_mutex_);
-    r->prev_ring = nullptr;
-    r->next_ring = rings_;
-    if (rings_ != nullptr) rings_->prev_ring = r;
-    rings_ = r;
-  }
-  void detach(ring_tally* r) {
-    const boost::lock_guard<boost::mutex> lock(rings_mutex_);
-    if (r->prev_ring != nullptr) r->prev_ring->next_ring = r->next_ring;
-    else rings_ = r->next_ring;
-    if (r->next_ring != nullptr) r->next_ring->prev_ring = r->prev_ring;
-    r->next_ring = r->prev_ring = nullptr;
-  }
+  // Pieces of memory held idle by this cache: lent by the pool, not in use.
+  std::size_t cached() { return memory_.cached(); }
 
   // Gives this thread's idle memory back to the pool now.
   void flush_this_thread() noexcept { memory_.flush_this_thread(); }
@@ -147,9 +88,6 @@ class buffer_cache {
 
  private:
   thread_cache<pool<T>> memory_;
-  // Held only to change or read the list: never on the block's path.
-  boost::mutex rings_mutex_;
-  ring_tally* rings_ = nullptr;
 };
 
 // The process's cache in front of pool p, made on the first call for that

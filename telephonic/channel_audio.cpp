@@ -9,7 +9,6 @@
 #include "board/constants.h"
 #include "board/traced_calls.h"
 #include "pool/buffer_cache.h"
-#include "pool/pool_factory.h"
 #include "telephonic/board_input.h"
 #include "telephonic/channel_imp.h"
 #include "telephonic/notify.h"
@@ -30,20 +29,12 @@ int32_t channel_imp::write_audio(const void* data, uint16_t length) {
   const uint32_t limit = queue_limit_.load(std::memory_order_relaxed);
   if (limit != 0 && send_queue.count() >= limit) return refuse();
 
-  // The buffer is the memory of one of the channel's confirmed blocks when
-  // this is the only write under way (the ring's one consumer, buffer_ring.h),
-  // else from this thread's cache of idle ones, the depot or the pool
-  // (buffer_cache.h); refused only when none of them has one. From here its
-  // one owner gives it back if it goes no further.
-  owned_buffer<audio_buffer> block;
-  if (writing.sole()) block = spare_blocks_.make();
-  if (!block) {
-    buffer_cache<audio_buffer>* cache = spare_blocks_.cache();
-    if (cache == nullptr) cache = cache_of(pool_factory::instance()->get_pool<audio_buffer>());
-    if (cache == nullptr) return refuse();
-    block = cache->make();
-    if (!block) return refuse();
-  }
+  // The buffer comes from this thread's cache of idle ones, else the depot,
+  // else the pool (buffer_cache.h); refused only when none of them has one.
+  // From here its one owner gives it back if it goes no further.
+  if (blocks_cache_ == nullptr) return refuse();
+  owned_buffer<audio_buffer> block = blocks_cache_->make();
+  if (!block) return refuse();
 
   if (std::size_t(length) + block->length > board::block_size) return refuse();
   if (length != 0) std::memcpy(block->data + block->length, data, length);
@@ -131,14 +122,10 @@ void channel_imp::handle_data_available(call& c) {
 }
 
 // Event thread (event 12): the oldest block handed to the board for c is
-// done. Its memory stays with the channel for the writer's next block
-// (buffer_ring.h), or, with the ring full, goes to this thread's cache.
-// Calls nothing outside the module.
+// done, and goes back to this thread's cache. Calls nothing outside the
+// module.
 void channel_imp::handle_data_sent(call& c) {
-  owned_buffer<audio_buffer> done = c.confirm_oldest();
-  if (!done) return;
-  call_figures::bump(c.figures.confirmed);
-  (void)spare_blocks_.keep(std::move(done));  // else dropped here
+  if (c.confirm_oldest()) call_figures::bump(c.figures.confirmed);
 }
 
 }  // namespace telephonic

@@ -13,15 +13,15 @@ namespace virelo {
 namespace telephonic {
 
 namespace {
-// The cache in front of the audio pool, where the channel's spare blocks
-// come from and go back to; null without one (then the ring keeps none).
+// The cache in front of the audio pool, where the channel's blocks come
+// from; null without one (then every write is refused).
 buffer_cache<audio_buffer>* audio_cache() {
   return cache_of(pool_factory::instance()->get_pool<audio_buffer>());
 }
 }  // namespace
 
 channel_imp::channel_imp(session_ptr session, uint32_t index)
-    : session_(std::move(session)), index_(index), spare_blocks_(audio_cache()) {}
+    : session_(std::move(session)), index_(index), blocks_cache_(audio_cache()) {}
 
 namespace {
 // Every operation of the channel interface below is a user of the channel

@@ -41,10 +41,7 @@
 // Audio: every outgoing block has one owner from write_audio to its pool:
 // the writer, then send_queue (lock-free for writers, send_queue.h), then
 // the call it was handed to the board on, until the board confirms it or
-// the call is closed (call.h). A confirmed block's memory stays with the
-// channel, in its ring of spare blocks (pool/buffer_ring.h), for the next
-// write; a call closed with blocks at the board gives them to the closing
-// thread's cache. No lock is taken per block.
+// the call is closed (call.h). No lock is taken per block.
 //
 // Listener and observer: set_listener and set_call_observer on an
 // application thread wait until no event of the channel is in progress, so
@@ -70,7 +67,7 @@
 #include <cstdint>
 
 #include "board/constants.h"
-#include "pool/buffer_ring.h"
+#include "pool/buffer_cache.h"
 #include "telephonic/board_session.h"
 #include "telephonic/call.h"
 #include "telephonic/call_observer.h"
@@ -214,8 +211,6 @@ class channel_imp final : public channel {
   std::size_t send_queue_size();
   // Blocks at the board for the current call.
   std::size_t sent_queue_size();
-  // Confirmed blocks' memory kept for the next writes.
-  std::size_t spare_block_count() const noexcept { return spare_blocks_.held(); }
   // The context of the current call (null while idle).
   void* call_context() const;
   bool is_incoming() const;  // the current call was offered
@@ -351,13 +346,11 @@ class channel_imp final : public channel {
   // Read by every write_audio: kept with the fields that change rarely, off
   // the lines the event thread writes for every block.
   std::atomic<uint32_t> queue_limit_{0};  // 0: none
+  // Where the channel's blocks come from, found once; null without one.
+  buffer_cache<audio_buffer>* const blocks_cache_;
   // Blocks written and not yet handed to the board; its consumers' and its
   // producers' fields each start a cache line of their own.
   audio_send_queue send_queue;
-  // The memory of the channel's confirmed blocks, kept for its writer's
-  // next ones: put by the event thread (data-sent), taken by the sole write
-  // under way; what it holds goes back to the pool's cache with the channel.
-  buffer_ring<audio_buffer> spare_blocks_;
   uint8_t receive_ring[receive_ring_blocks][board::block_size];
   // Only the event thread moves it; atomic so that a board delivering
   // nested events is still free of data races.

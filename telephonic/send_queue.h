@@ -188,32 +188,24 @@ class send_queue {
   // the same add that ends the scope, so a producer changes the line's count
   // twice per block, not three times. Seq_cst on entry: pairs with the
   // owner's look.
-  //
-  // sole(): no other producer's scope was open when this one opened, and
-  // none that opens before this one closes will be told so. The owner of the
-  // queue may give the sole producer something of its own for the scope's
-  // length without a lock of its own (the channel's ring of spare buffers,
-  // pool/buffer_ring.h): the exit's release and the next sole producer's
-  // entry order one sole producer's use before the next one's.
   class producing {
    public:
-    explicit producing(send_queue& q) noexcept
-        : q_(q), sole_((q_.writes_.fetch_add(1, std::memory_order_seq_cst) & producer_mask) == 0) {}
+    explicit producing(send_queue& q) noexcept : q_(q) {
+      q_.writes_.fetch_add(1, std::memory_order_seq_cst);
+    }
     ~producing() {
-      // release: this scope's use of the queue (and of what sole() lent)
-      // comes before the owner's wait sees it closed.
+      // release: this scope's use of the queue comes before the owner's
+      // wait sees it closed.
       q_.writes_.fetch_add(pushed_ ? pushed_unit - 1 : uint64_t(0) - 1, std::memory_order_release);
     }
     producing(const producing&) = delete;
     producing& operator=(const producing&) = delete;
 
-    bool sole() const noexcept { return sole_; }
     // push(), counted when the scope ends. At most once per scope.
     void push(owned_buffer<Block> block) noexcept { pushed_ = q_.link(std::move(block)); }
 
    private:
     send_queue& q_;
-    const bool sole_;
     bool pushed_ = false;
   };
   // Any thread: some producer's call is under way.

@@ -322,49 +322,6 @@ TEST_F(audio_test, a_dial_on_another_thread_cannot_recycle_a_block_under_the_boa
   // which the fixture checks.
 }
 
-// A confirmed block's memory stays with its channel for the next write; it
-// counts as idle there, and goes back to the pool with the channel.
-TEST_F(audio_test, a_confirmed_blocks_memory_serves_the_next_write_and_counts_as_idle) {
-  void* call = dial();
-  ASSERT_EQ(write(2, 'a'), 0);
-  dssdk_sim::queue_receive(call, "x", 1, 1);
-  dssdk_sim::fire(11, ctx(c));
-  dssdk_sim::fire(12, ctx(c));
-  EXPECT_EQ(imp(c)->spare_block_count(), 1u);
-  EXPECT_EQ(buffers_in_use(), lent_before) << "kept by the channel, not in use";
-
-  ASSERT_EQ(write(3, 'b'), 0);
-  EXPECT_EQ(imp(c)->spare_block_count(), 0u) << "the write took it";
-  dssdk_sim::queue_receive(call, "x", 1, 1);
-  dssdk_sim::fire(11, ctx(c));
-  EXPECT_THAT(sent(), ElementsAre("aa", "bbb")) << "a whole new block in the memory";
-}
-
-TEST_F(audio_test, an_erase_with_full_spare_rings_gives_every_buffer_back) {
-  // More confirmed blocks than a channel keeps, on both channels, and
-  // calls hung up and dialled again on one of them meanwhile.
-  constexpr uint32_t blocks = virelo::buffer_ring<virelo::telephonic::audio_buffer>::capacity + 3;
-  channel* const both[] = {c, e->get_channel(1)};
-  for (channel* ch : both) {
-    ASSERT_EQ(ch->dial("5"), 0u);
-    void* const call = last_created_call();
-    for (uint32_t i = 0; i < blocks; ++i) {
-      std::string bytes(4, char('a' + i));
-      ASSERT_EQ(ch->write_audio(bytes.data(), 4), 0);
-      dssdk_sim::queue_receive(call, "x", 1, 1);
-      dssdk_sim::fire(11, ctx(ch));
-    }
-    for (uint32_t i = 0; i < blocks; ++i) dssdk_sim::fire(12, ctx(ch));
-    EXPECT_EQ(imp(ch)->spare_block_count(), blocks - 3) << "full";
-  }
-  EXPECT_EQ(buffers_in_use(), lent_before) << "every spare block counts as idle";
-  c->hangup();
-  ASSERT_EQ(c->dial("6"), 0u);
-  EXPECT_EQ(imp(c)->spare_block_count(), blocks - 3) << "the channel's, whatever its call";
-  // The erase (TearDown) tears the channels down with their rings full, and
-  // finds every buffer back.
-}
-
 // The board may read a block until it reports it sent or its call is
 // closed; the scripted board holds each sent block and checks its bytes then.
 class blocks_at_the_board : public audio_test {

@@ -342,13 +342,11 @@ TEST_F(send_queue_test, drains_racing_pushes_and_takes_take_every_block_once) {
   EXPECT_EQ(in_use(), 0u);
 }
 
-// A producing scope: its push counts when the scope closes, and at most one
-// scope at a time is told it is the sole producer.
+// A producing scope: its push counts when the scope closes.
 TEST_F(send_queue_test, a_scopes_push_is_counted_when_the_scope_closes_and_never_below_zero) {
   queue_type q;
   {
     queue_type::producing writing(q);
-    EXPECT_TRUE(writing.sole());
     EXPECT_TRUE(q.producing_now());
     writing.push(make(0, 0));
     EXPECT_EQ(q.pushed(), 0u) << "counted when the scope closes";
@@ -367,31 +365,6 @@ TEST_F(send_queue_test, a_scopes_push_is_counted_when_the_scope_closes_and_never
   q.push(make(0, 1));
   EXPECT_EQ(q.pushed(), 2u);
   EXPECT_EQ(q.count(), 1u);
-}
-
-TEST_F(send_queue_test, only_one_producer_at_a_time_is_the_sole_one) {
-  // Each scope told it is sole counts itself in `inside` for its length:
-  // two at once would be seen there. Scopes overlap all the time.
-  queue_type q;
-  std::atomic<int> inside{0}, overlaps{0}, soles{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 20000; ++i) {
-        queue_type::producing writing(q);
-        if (!writing.sole()) continue;
-        if (inside.fetch_add(1) != 0) ++overlaps;
-        ++soles;
-        if (i % 16 == t) std::this_thread::yield();
-        inside.fetch_sub(1);
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(overlaps.load(), 0);
-  EXPECT_GT(soles.load(), 0);
-  EXPECT_FALSE(q.producing_now());
-  EXPECT_EQ(q.pushed(), 0u);
 }
 
 }  // namespace

@@ -323,13 +323,13 @@ TEST_F(stress_test, redials_while_the_board_holds_sent_blocks) {
   EXPECT_GT(busy_listener::heard.load(), 100u);
 }
 
-TEST_F(stress_test, several_writers_share_one_channels_spare_blocks) {
+TEST_F(stress_test, several_writers_on_one_channel_against_confirms_redials_and_flushes) {
   // Three application threads and the listener (from on_audio) write on
-  // one channel, whose confirmed blocks' memory comes back to it for the
-  // next write; a fourth thread redials, hangs up and flushes. The board
-  // holds each block until it confirms it and checks its bytes then, so a
-  // block whose memory was written again too early is seen; the sanitizers
-  // see a block's memory shared by two writers.
+  // one channel while the board takes and confirms its blocks and a fourth
+  // thread redials, hangs up and flushes. The board holds each block until
+  // it confirms it and checks its bytes then, so a block whose memory was
+  // written again too early is seen; the sanitizers see a block's memory
+  // shared by two writers, and the fixture every buffer back.
   dssdk_sim::set_hold_sent(true);
   std::mutex handles_mutex;
   std::map<void*, void*> handle_of;  // the board's handle of each context
