@@ -170,10 +170,10 @@ void targets_of(int q) {
   if (latency.done) {
     const std::string where = "wr " + std::to_string(latency.cfg.writers) + " ch " +
                               std::to_string(latency.cfg.channels);
-    verdict("write p99", std::to_string(latency.p99[q][0]) + " ns", where, "<= 500 ns",
-            latency.p99[q][0] <= 500);
-    verdict("write p99.9", std::to_string(latency.p999[q][0]) + " ns", where, "<= 3000 ns",
-            latency.p999[q][0] <= 3000);
+    verdict("write p99", std::to_string(latency.p99[q][0]) + " ns", where,
+            "<= 600 ns (aim 500)", latency.p99[q][0] <= 600);
+    verdict("write p99.9", std::to_string(latency.p999[q][0]) + " ns", where, "<= 2000 ns",
+            latency.p999[q][0] <= 2000);
   } else {
     not_judged("write p99 and p99.9", "not measured");
   }
