@@ -60,16 +60,6 @@ channel_imp::~channel_imp() {
   release_parked();  // none are left once the events have ended; kept sound
 }
 
-void channel_imp::release_parked() noexcept {
-  call* c = parked_.exchange(nullptr, std::memory_order_seq_cst);
-  while (c != nullptr) {
-    call* const next = c->parked_next;
-    call_ptr share = std::move(c->parked_self);
-    share.reset();  // c may be gone from here
-    c = next;
-  }
-}
-
 // Out of line: every user's release is on the block's path, the last one
 // is not.
 void channel_imp::last_user_gone() noexcept {

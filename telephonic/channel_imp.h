@@ -287,8 +287,16 @@ class channel_imp final : public channel {
                                             std::memory_order_relaxed));
   }
   // Any thread, no lock held: every parked call lets go of its share (the
-  // last share closes it, DivaCloseCall on this thread). Out of line: rare.
-  void release_parked() noexcept;
+  // last share closes it, DivaCloseCall on this thread).
+  void release_parked() noexcept {
+    call* c = parked_.exchange(nullptr, std::memory_order_seq_cst);
+    while (c != nullptr) {
+      call* const next = c->parked_next;
+      call_ptr share = std::move(c->parked_self);
+      share.reset();  // c may be gone from here
+      c = next;
+    }
+  }
   // Under the report lock, for retire(): c if it left the slot now (the
   // per-call flags cleared in the same step), else nothing.
   call_ptr taken_out(const call_ptr& c);
