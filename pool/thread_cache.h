@@ -130,12 +130,6 @@ class thread_cache {
     // relaxed: read only by cached(), whose figure is a snapshot.
     t.held.store(t.loaded->count + t.previous->count, std::memory_order_relaxed);
   }
-  // One piece in or out of the loaded magazine: the same count as publish,
-  // without reading the other magazine. Relaxed: only this thread writes it.
-  static void count(thread_state& t, int change) noexcept {
-    t.held.store(t.held.load(std::memory_order_relaxed) + static_cast<std::size_t>(change),
-                 std::memory_order_relaxed);
-  }
   // This thread's state, its address computed once for the caller. The
   // empty asm makes the pointer opaque: the compiler can no longer tell it
   // is the thread_local's address, so it keeps it instead of computing it
@@ -208,14 +202,6 @@ void* thread_cache<Source>::take() {
   return source_.alloc();
 #else
   thread_state& t = this_thread();  // the one look-up of this operation
-  if (mine(t)) {
-    // The usual case, here without a call: the loaded magazine has some.
-    if (!t.loaded->empty()) {
-      void* item = t.loaded->pop();
-      count(t, -1);
-      return item;
-    }
-  }
   void* item = mine(t) ? take_from(t, source_) : nullptr;
   // Nothing idle anywhere: fresh memory from the source, or null.
   return item != nullptr ? item : source_.alloc();
@@ -227,13 +213,7 @@ void thread_cache<Source>::give(void* p) noexcept {
 #if !defined(_WIN32)
   thread_state& t = this_thread();  // the one look-up of this operation
   if (mine(t)) {
-    // The usual case, here without a call: the loaded magazine has room.
-    if (!t.loaded->full()) {
-      t.loaded->push(p);
-      count(t, +1);
-    } else {
-      put(t, source_, p);
-    }
+    put(t, source_, p);
     return;
   }
 #endif
