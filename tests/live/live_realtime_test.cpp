@@ -39,14 +39,17 @@ class live_realtime : public live_board_test, public ::testing::WithParamInterfa
 
 // 4 kHz, so that a period is 80 ms: a board on a busy machine (or under a
 // sanitizer) keeps it easily, and a listener that sleeps 120 ms per block
-// cannot.
+// cannot. The calls come 0.3 s after the start, once the fixture has
+// attached its listeners: in real time an offer before that is closed
+// unheard (on a busy machine it now and then was, and the slow case then
+// saw nothing to drop).
 TEST_P(live_realtime, a_slow_application_makes_the_board_drop_and_say_so_once) {
   const bool slow = GetParam() > 80;
   ::testing::internal::CaptureStderr();
   start(scenario({{"clock", "real"},
                   {"audio", {{"sample_rate", 4000}, {"block_bytes", 640}, {"period_ms", 80}}},
                   {"far_ends", {{"talker", {{"hangup_after_ms", 1200}}}}},
-                  {"offered", {{{"count", 2}, {"every_ms", 0}, {"far_end", "talker"}}}}}));
+                  {"offered", {{{"at_ms", 300}, {"count", 2}, {"every_ms", 0}, {"far_end", "talker"}}}}}));
   ASSERT_TRUE(board_done());
   const json r = finish();
   const std::string said = ::testing::internal::GetCapturedStderr();
