@@ -1,6 +1,7 @@
 // Failure injection for the unit tests: makes the next allocation of one kind
-// fail as if memory were exhausted, so that every failure path of the pools
-// and the registry can be driven without exhausting memory.
+// fail as if memory were exhausted, so that every failure path of the pools,
+// the registry and the event gate's per-thread slots can be driven without
+// exhausting memory.
 //
 // Compiled into the module but hidden: the shared library exports none of it.
 // Nothing in the module arms a failure, so in production every check is one
