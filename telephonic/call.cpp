@@ -43,11 +43,11 @@ void call::hand_over(owned_buffer<audio_buffer> block) noexcept {
   at_board_count_.store(at_board_.size(), std::memory_order_relaxed);
 }
 
-owned_buffer<audio_buffer> call::confirm_oldest() noexcept {
-  if (at_board_.empty()) return owned_buffer<audio_buffer>();
-  owned_buffer<audio_buffer> done = at_board_.take_front();
+bool call::confirm_oldest() noexcept {
+  if (at_board_.empty()) return false;
+  at_board_.take_front();  // dropped here: back to this thread's cache
   at_board_count_.store(at_board_.size(), std::memory_order_relaxed);
-  return done;
+  return true;
 }
 
 }  // namespace telephonic

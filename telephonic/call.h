@@ -104,10 +104,9 @@ class call {
   // A block is about to be handed to DivaSendData on this call: it joins the
   // back of the list, which owns it from now on. Allocates nothing.
   void hand_over(owned_buffer<audio_buffer> block) noexcept;
-  // Data-sent: the oldest block the board had is done; it leaves the list
-  // with its owner, for the caller to keep or drop. An empty owner when the
-  // board has none.
-  owned_buffer<audio_buffer> confirm_oldest() noexcept;
+  // Data-sent: the oldest block the board had is done, and goes back to the
+  // pool. Nothing when the board has none (false then).
+  bool confirm_oldest() noexcept;
   // Any thread, for tests and diagnostics: blocks at the board now.
   std::size_t at_board() const noexcept { return at_board_count_.load(std::memory_order_relaxed); }
 

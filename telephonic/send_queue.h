@@ -196,17 +196,17 @@ class send_queue {
     ~producing() {
       // release: this scope's use of the queue comes before the owner's
       // wait sees it closed.
-      q_.writes_.fetch_add(pushed_ ? pushed_unit - 1 : uint64_t(0) - 1, std::memory_order_release);
+      q_.writes_.fetch_add(pushes_ * pushed_unit - 1, std::memory_order_release);
     }
     producing(const producing&) = delete;
     producing& operator=(const producing&) = delete;
 
-    // push(), counted when the scope ends. At most once per scope.
-    void push(owned_buffer<Block> block) noexcept { pushed_ = q_.link(std::move(block)); }
+    // push(), counted when the scope ends.
+    void push(owned_buffer<Block> block) noexcept { pushes_ += q_.link(std::move(block)) ? 1 : 0; }
 
    private:
     send_queue& q_;
-    bool pushed_ = false;
+    uint64_t pushes_ = 0;
   };
   // Any thread: some producer's call is under way.
   bool producing_now() const noexcept {

@@ -146,7 +146,11 @@ def main():
     for obj, per_address in counts.items():
         if not obj or not os.path.exists(obj):
             continue
-        rmw = atomic_addresses(obj)
+        try:
+            rmw = atomic_addresses(obj)
+        except FileNotFoundError:
+            print("count_per_block.py: objdump not found", file=sys.stderr)
+            return 1
         atomics[os.path.basename(obj)] = sum(n for a, n in per_address.items() if a in rmw)
     if args.keys:
         print("blocks=%d" % blocks)

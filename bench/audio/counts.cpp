@@ -9,8 +9,13 @@
 #include <string>
 
 #if !defined(_WIN32)
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
 #endif
 
 #include "options.h"
@@ -31,32 +36,6 @@ void count_exactly() { counts.skipped = "valgrind's callgrind does not run on Wi
 #else
 
 namespace {
-
-// Whether an executable file of that name is in one of PATH's folders.
-bool on_path(const char* name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  const std::string folders = path;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = folders.find(':', start);
-    std::string folder = folders.substr(start, end == std::string::npos ? end : end - start);
-    if (folder.empty()) folder = ".";  // an empty entry is the current folder
-    if (access((folder + "/" + name).c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
-}
-
-// s as one word for sh, whatever it holds.
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
 
 // This program's file, as the kernel knows it (argv[0] may be relative, or
 // a name found on PATH).
@@ -79,9 +58,7 @@ std::string reason_to_skip(const std::string& script) {
     return "running under valgrind";
   if (script.empty()) return "the path of count_per_block.py was not built in";
   if (access(script.c_str(), R_OK) != 0) return script + " not found";
-  for (const char* tool : {"python3", "valgrind", "objdump"}) {
-    if (!on_path(tool)) return std::string(tool) + " not found on PATH";
-  }
+  // A missing valgrind or objdump the script itself reports.
   return std::string();
 }
 
@@ -104,10 +81,34 @@ void count_exactly() {
   std::fflush(stdout);
   std::fflush(stderr);
   const auto start = std::chrono::steady_clock::now();
-  const std::string command = "python3 " + quoted(script) + " --keys " + quoted(self);
-  FILE* out = popen(command.c_str(), "r");
+  // python3 from PATH, with no shell between: the script's standard output
+  // comes back through a pipe, its standard error goes where ours does.
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    counts.skipped = std::string("no pipe for count_per_block.py: ") + std::strerror(errno);
+    return;
+  }
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, pipe_ends[1], 1);
+  posix_spawn_file_actions_addclose(&files, pipe_ends[0]);
+  posix_spawn_file_actions_addclose(&files, pipe_ends[1]);
+  std::string args[] = {"python3", script, "--keys", self};
+  char* argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, "python3", &files, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  close(pipe_ends[1]);
+  if (spawned != 0) {
+    close(pipe_ends[0]);
+    counts.skipped = std::string("python3 could not be started: ") + std::strerror(spawned);
+    return;
+  }
+  FILE* out = fdopen(pipe_ends[0], "r");
   if (out == nullptr) {
-    counts.skipped = "count_per_block.py could not be started";
+    close(pipe_ends[0]);
+    (void)waitpid(child, nullptr, 0);
+    counts.skipped = "count_per_block.py's output could not be read";
     return;
   }
   bool have_blocks = false, have_instructions = false, have_atomics = false;
@@ -128,7 +129,9 @@ void count_exactly() {
       have_atomics = true;
     }
   }
-  const int status = pclose(out);
+  std::fclose(out);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) status = -1;
   counts.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -9,6 +9,7 @@
 
 #include "board_fixture.h"
 #include "pool/pool_testing.h"
+#include "support/heap_counter.h"
 #include "telephonic/dispatcher.h"
 
 namespace vx_test {
@@ -574,6 +575,20 @@ TEST_P(gate_slots, terminate_inside_a_nested_event_does_not_wait_for_its_own_thr
   EXPECT_EQ(dssdk_sim::ops().back(), "DivaTerminate()");
   EXPECT_EQ(e->get_channel(0), nullptr);
 }
+
+#if !defined(_WIN32)
+// A thread that ends gives its slot up for the next one: threads that come
+// and go, each handling events, leave no slot behind them each.
+TEST_F(dispatch_test, threads_that_handled_events_and_ended_leave_no_slot_behind) {
+  void* const idle_channel = ctx(ch[0]);  // no call: the event touches nothing else
+  const heap_counter::scope heap;
+  for (int i = 0; i < 20; ++i) {
+    std::thread board([idle_channel] { dssdk_sim::fire(12, idle_channel); });
+    board.join();
+  }
+  EXPECT_LE(heap.balance(), 1) << "at most one slot made, the others taken over";
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(each, gate_slots,
                          ::testing::Values(event_slot::own, event_slot::shared),
